@@ -1,0 +1,79 @@
+#include <QBuffer>
+
+#include "Exception.h"
+#include "Horse.h"
+#include "Main.h"
+#include "Thread.h"
+#include "Utils.Image.h"
+
+namespace {
+
+void SendNotFound(THorseResponse &pRes, int32_t pID)
+{
+    pRes.Send(QStringLiteral("Código [%1] não localizado.").arg(pID)).Status(404);
+}
+
+} // namespace
+
+void TfrmMain::Routers()
+{
+    FHorse.Get(QStringLiteral("ping"),
+               [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    FHorse.Get(QStringLiteral("base64/:id"),
+               [this](THorseRequest &pReq, THorseResponse &pRes) { GetBase64(pReq, pRes); });
+    FHorse.Get(QStringLiteral("bitmap/:id"),
+               [this](THorseRequest &pReq, THorseResponse &pRes) { GetBitmap(pReq, pRes); });
+    FHorse.Post(QStringLiteral("bitmap/"),
+                [this](THorseRequest &pReq, THorseResponse &pRes) { PostBitmap(pReq, pRes); });
+}
+
+// The handlers run on connection threads. Each hands exactly one table step to
+// the UI thread; the texts it gets back share the table's bytes, so the step
+// copies nothing large, and all encoding and decoding stays on this thread.
+
+void TfrmMain::GetBase64(THorseRequest &pReq, THorseResponse &pRes)
+{
+    const int32_t lID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
+    QByteArray lBase64;
+    QString lContentType;
+    TThread::Synchronize([&] { lBase64 = FindRequest(lID, lContentType); });
+
+    if (lBase64.isEmpty())
+        SendNotFound(pRes, lID);
+    else
+        pRes.Send(lBase64);
+}
+
+void TfrmMain::GetBitmap(THorseRequest &pReq, THorseResponse &pRes)
+{
+    const int32_t lID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
+    QByteArray lBase64;
+    QString lContentType;
+    TThread::Synchronize([&] { lBase64 = FindRequest(lID, lContentType); });
+
+    if (lBase64.isEmpty()) {
+        SendNotFound(pRes, lID);
+        return;
+    }
+    const std::unique_ptr<QIODevice> lStream = TImageUtils::Base64ToBitmapStream(lBase64);
+    lBase64.clear();
+    pRes.SendFile(*lStream, QString(), lContentType);
+}
+
+void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)
+{
+    // The body's own bytes, whatever the content type: a client gets back exactly what it sent.
+    QBuffer lBody;
+    lBody.setData(pReq.RawWebRequest().RawContent());
+    lBody.open(QIODevice::ReadOnly);
+    const std::unique_ptr<QIODevice> lBase64Stream = TImageUtils::BitmapToBase64Stream(&lBody);
+    lBody.close();
+    if (!lBase64Stream)
+        throw TException(QStringLiteral("The request has no body: there is no image to store"));
+
+    int32_t lID = 0;
+    TThread::Synchronize([&] {
+        lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get());
+    });
+    pRes.Send(QString::number(lID)).Status(201);
+}

@@ -1,0 +1,395 @@
+#include "MemTable.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Cp1252.h"
+#include "Exception.h"
+
+namespace {
+
+// A Fenwick (binary indexed) tree of counts over the keys [0, N): point update,
+// prefix sum and descent (the key holding the k-th unit) in O(log N).
+class TFenwick
+{
+public:
+    explicit TFenwick(int pSize)
+        : FTree(pSize + 1, 0)
+    {
+        FHighBit = 1;
+        while (FHighBit * 2 <= pSize)
+            FHighBit *= 2;
+    }
+
+    int Size() const { return static_cast<int>(FTree.size()) - 1; }
+
+    void Reset() { std::fill(FTree.begin(), FTree.end(), 0); }
+
+    void Add(int pKey, int pDelta)
+    {
+        for (int lNode = pKey + 1; lNode <= Size(); lNode += lNode & -lNode)
+            FTree[lNode] += pDelta;
+    }
+
+    // Sum of the counts of the keys below pKey.
+    int Prefix(int pKey) const
+    {
+        int lSum = 0;
+        for (int lNode = pKey; lNode > 0; lNode -= lNode & -lNode)
+            lSum += FTree[lNode];
+        return lSum;
+    }
+
+    // The key holding unit pRank (0-based, in key order); pRank becomes the
+    // unit's offset within that key. With pComplement the tree is read as
+    // "1 - count" per key (the free keys of a 0/1 tree). pRank must be below
+    // the total.
+    int Descend(int &pRank, bool pComplement = false) const
+    {
+        int lKey = 0;
+        for (int lStep = FHighBit; lStep > 0; lStep >>= 1) {
+            const int lNext = lKey + lStep;
+            if (lNext > Size())
+                continue;
+            const int lCount = pComplement ? (lNext & -lNext) - FTree[lNext] : FTree[lNext];
+            if (lCount <= pRank) {
+                lKey = lNext;
+                pRank -= lCount;
+            }
+        }
+        return lKey;
+    }
+
+private:
+    std::vector<int> FTree; // 1-based: node i covers the keys [i - lowbit(i), i)
+    int FHighBit;
+};
+
+// Text for a column of pWidth single-byte characters. Only a prefix of the text is
+// converted: pWidth code points take at most 2 * pWidth UTF-16 units.
+QByteArray ToColumn(const QString &pText, int pWidth)
+{
+    QByteArray lBytes = ToCp1252(pText.size() > 2 * pWidth ? pText.left(2 * pWidth) : pText);
+    if (lBytes.size() > pWidth)
+        lBytes.truncate(pWidth);
+    return lBytes;
+}
+
+const char *const cLabels[TMemTable::colCount] = {"ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64",
+                                                   "MENSAGEM"};
+
+} // namespace
+
+// Rows live in one bucket per ID, in the order stored, so the table order is the
+// concatenation of the buckets by ascending ID. FRows counts the rows per ID (row
+// index <-> (ID, place in bucket)); FUsed flags the IDs that hold a row (free IDs).
+struct TMemTable::TData
+{
+    QString FName;
+    TCalcFieldsEvent FOnCalcFields;
+    bool FActive = false;
+    std::vector<std::vector<TRequestRow>> FBuckets = std::vector<std::vector<TRequestRow>>(cIDLimit);
+    TFenwick FRows{cIDLimit};
+    TFenwick FUsed{cIDLimit};
+    int FCount = 0;
+    int FUsedCount = 0;
+    // The current row: its index, and where it lives (valid when FRecNo >= 0).
+    int FRecNo = -1;
+    int32_t FCurID = 0;
+    int FCurPos = 0;
+
+    TException Error(const QString &pMessage) const
+    {
+        return TException(QStringLiteral("%1: %2").arg(FName, pMessage));
+    }
+
+    void CheckActive() const
+    {
+        if (!FActive)
+            throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    }
+
+    // pIndex must be in [0, FCount).
+    const TRequestRow &At(int pIndex) const
+    {
+        int lPos = pIndex;
+        const int lID = FRows.Descend(lPos);
+        return FBuckets[lID][lPos];
+    }
+
+    const TRequestRow *Current() const
+    {
+        return FRecNo >= 0 ? &FBuckets[FCurID][FCurPos] : nullptr;
+    }
+};
+
+TMemTable::TMemTable(const QString &pName, QObject *pParent)
+    : QAbstractTableModel(pParent)
+    , FData(std::make_unique<TData>())
+{
+    FData->FName = pName;
+}
+
+TMemTable::~TMemTable() = default;
+
+QString TMemTable::Name() const
+{
+    return FData->FName;
+}
+
+void TMemTable::SetOnCalcFields(TCalcFieldsEvent pEvent)
+{
+    FData->FOnCalcFields = std::move(pEvent);
+}
+
+void TMemTable::CreateDataSet()
+{
+    if (FData->FActive)
+        throw FData->Error(QStringLiteral("Cannot perform this operation on an open dataset"));
+    beginResetModel();
+    FData->FActive = true; // Close left the structures empty
+    endResetModel();
+}
+
+void TMemTable::Close()
+{
+    if (!FData->FActive)
+        return;
+    beginResetModel();
+    TData &lData = *FData;
+    for (auto &lBucket : lData.FBuckets)
+        if (!lBucket.empty())
+            std::vector<TRequestRow>().swap(lBucket); // frees the capacity too
+    lData.FRows.Reset();
+    lData.FUsed.Reset();
+    lData.FCount = 0;
+    lData.FUsedCount = 0;
+    lData.FActive = false;
+    const bool lHadCurrent = lData.FRecNo >= 0;
+    lData.FRecNo = -1;
+    endResetModel();
+    if (lHadCurrent)
+        emit CurrentChanged(-1);
+}
+
+bool TMemTable::Active() const
+{
+    return FData->FActive;
+}
+
+int TMemTable::RecordCount() const
+{
+    return FData->FCount;
+}
+
+void TMemTable::AppendRow(int32_t pID, const QString &pTypeBitmap, const QString &pContentType,
+                          QByteArray pBase64)
+{
+    TData &lData = *FData;
+    lData.CheckActive();
+    if (pID < 0 || pID >= cIDLimit)
+        throw lData.Error(QStringLiteral("ID %1 is out of range").arg(pID));
+
+    // Everything that can fail (conversions, the hook, the bucket's growth) runs
+    // before the first change, so a failure leaves no trace.
+    TRequestRow lRow;
+    lRow.ID = pID;
+    lRow.TYPE_BITMAP = ToColumn(pTypeBitmap, cTypeBitmapWidth);
+    lRow.CONTENT_TYPE = ToColumn(pContentType, cContentTypeWidth);
+    lRow.BASE64 = std::move(pBase64);
+    if (lData.FOnCalcFields) {
+        // The hook sees the whole row but only derives MENSAGEM.
+        TRequestRow lCalc = lRow;
+        lData.FOnCalcFields(lCalc);
+        lRow.MENSAGEM = std::move(lCalc.MENSAGEM);
+        if (lRow.MENSAGEM.size() > cMensagemWidth)
+            lRow.MENSAGEM.truncate(cMensagemWidth);
+    }
+    auto &lBucket = lData.FBuckets[pID];
+    if (lBucket.size() == lBucket.capacity())
+        lBucket.reserve(std::max<std::size_t>(1, 2 * lBucket.capacity()));
+    const int lPos = static_cast<int>(lBucket.size());
+    const int lRank = lData.FRows.Prefix(pID) + lPos;
+
+    beginInsertRows(QModelIndex(), lRank, lRank);
+    lBucket.push_back(std::move(lRow)); // no reallocation: cannot throw
+    lData.FRows.Add(pID, 1);
+    if (lPos == 0) {
+        lData.FUsed.Add(pID, 1);
+        ++lData.FUsedCount;
+    }
+    ++lData.FCount;
+    lData.FRecNo = lRank;
+    lData.FCurID = pID;
+    lData.FCurPos = lPos;
+    endInsertRows();
+    emit CurrentChanged(lRank);
+}
+
+bool TMemTable::FindKey(int32_t pID)
+{
+    TData &lData = *FData;
+    lData.CheckActive();
+    if (pID < 0 || pID >= cIDLimit || lData.FBuckets[pID].empty())
+        return false;
+    const int lRank = lData.FRows.Prefix(pID);
+    const bool lMoved = lRank != lData.FRecNo;
+    lData.FRecNo = lRank;
+    lData.FCurID = pID;
+    lData.FCurPos = 0;
+    if (lMoved)
+        emit CurrentChanged(lRank);
+    return true;
+}
+
+void TMemTable::Delete()
+{
+    TData &lData = *FData;
+    if (!lData.FActive || lData.FRecNo < 0)
+        return;
+    const int lRank = lData.FRecNo;
+    const int32_t lID = lData.FCurID;
+    auto &lBucket = lData.FBuckets[lID];
+
+    beginRemoveRows(QModelIndex(), lRank, lRank);
+    lBucket.erase(lBucket.begin() + lData.FCurPos);
+    lData.FRows.Add(lID, -1);
+    if (lBucket.empty()) {
+        std::vector<TRequestRow>().swap(lBucket);
+        lData.FUsed.Add(lID, -1);
+        --lData.FUsedCount;
+    }
+    --lData.FCount;
+    // The next row takes the deleted row's index; after the last row, the previous one.
+    const int lNew = lRank < lData.FCount ? lRank : lData.FCount - 1;
+    lData.FRecNo = lNew;
+    if (lNew >= 0) {
+        int lPos = lNew;
+        lData.FCurID = lData.FRows.Descend(lPos);
+        lData.FCurPos = lPos;
+    }
+    endRemoveRows();
+    emit CurrentChanged(lNew);
+}
+
+int TMemTable::RecNo() const
+{
+    return FData->FRecNo;
+}
+
+void TMemTable::SetRecNo(int pRecNo)
+{
+    TData &lData = *FData;
+    if (pRecNo < -1 || pRecNo >= lData.FCount || pRecNo == lData.FRecNo)
+        return;
+    lData.FRecNo = pRecNo;
+    if (pRecNo >= 0) {
+        int lPos = pRecNo;
+        lData.FCurID = lData.FRows.Descend(lPos);
+        lData.FCurPos = lPos;
+    }
+    emit CurrentChanged(pRecNo);
+}
+
+int32_t TMemTable::FieldID() const
+{
+    const TRequestRow *lRow = FData->Current();
+    return lRow ? lRow->ID : 0;
+}
+
+QString TMemTable::FieldTYPE_BITMAP() const
+{
+    const TRequestRow *lRow = FData->Current();
+    return lRow ? FromCp1252(lRow->TYPE_BITMAP) : QString();
+}
+
+QString TMemTable::FieldCONTENT_TYPE() const
+{
+    const TRequestRow *lRow = FData->Current();
+    return lRow ? FromCp1252(lRow->CONTENT_TYPE) : QString();
+}
+
+QByteArray TMemTable::FieldBASE64() const
+{
+    const TRequestRow *lRow = FData->Current();
+    return lRow ? lRow->BASE64 : QByteArray();
+}
+
+QString TMemTable::FieldMENSAGEM() const
+{
+    const TRequestRow *lRow = FData->Current();
+    return lRow ? FromCp1252(lRow->MENSAGEM) : QString();
+}
+
+const TRequestRow &TMemTable::Row(int pIndex) const
+{
+    if (pIndex < 0 || pIndex >= FData->FCount)
+        throw FData->Error(QStringLiteral("List index out of bounds (%1)").arg(pIndex));
+    return FData->At(pIndex);
+}
+
+int32_t TMemTable::FreeIDCount() const
+{
+    return cIDLimit - FData->FUsedCount;
+}
+
+int32_t TMemTable::FreeID(int32_t pIndex) const
+{
+    if (pIndex < 0 || pIndex >= FreeIDCount())
+        throw FData->Error(QStringLiteral("Free ID index %1 is out of range").arg(pIndex));
+    int lRank = pIndex;
+    return FData->FUsed.Descend(lRank, true);
+}
+
+int TMemTable::rowCount(const QModelIndex &pParent) const
+{
+    return pParent.isValid() ? 0 : FData->FCount;
+}
+
+int TMemTable::columnCount(const QModelIndex &pParent) const
+{
+    return pParent.isValid() ? 0 : colCount;
+}
+
+QVariant TMemTable::data(const QModelIndex &pIndex, int pRole) const
+{
+    if (!pIndex.isValid() || pIndex.model() != this || pIndex.row() >= FData->FCount
+        || pIndex.column() >= colCount)
+        return {};
+    if (pRole == Qt::TextAlignmentRole) // numbers to the right, as a data-aware grid shows them
+        return pIndex.column() == colID ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                        : QVariant();
+    if (pRole != Qt::DisplayRole)
+        return {};
+    const TRequestRow &lRow = FData->At(pIndex.row());
+    switch (pIndex.column()) {
+    case colID:
+        return lRow.ID;
+    case colTYPE_BITMAP:
+        return FromCp1252(lRow.TYPE_BITMAP);
+    case colCONTENT_TYPE:
+        return FromCp1252(lRow.CONTENT_TYPE);
+    case colBASE64:
+        // The size only: a multi-megabyte text is never turned into a display string.
+        return QVariant::fromValue<qlonglong>(lRow.BASE64.size());
+    case colMENSAGEM:
+        return FromCp1252(lRow.MENSAGEM);
+    default:
+        return {};
+    }
+}
+
+QVariant TMemTable::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const
+{
+    if (pOrientation == Qt::Horizontal && pRole == Qt::DisplayRole && pSection >= 0
+        && pSection < colCount)
+        return QString::fromLatin1(cLabels[pSection]);
+    return QAbstractTableModel::headerData(pSection, pOrientation, pRole);
+}
+
+Qt::ItemFlags TMemTable::flags(const QModelIndex &pIndex) const
+{
+    if (!pIndex.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}

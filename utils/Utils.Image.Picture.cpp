@@ -1,0 +1,154 @@
+#include "Utils.Image.Picture.h"
+
+#include <cstdint>
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include "Exception.h"
+
+namespace TImagePicture {
+
+namespace {
+
+uint8_t ByteAt(const QByteArray &pBytes, qsizetype pIndex) { return uint8_t(pBytes[pIndex]); }
+
+uint16_t Le16(const QByteArray &pBytes, qsizetype pIndex)
+{
+    return uint16_t(ByteAt(pBytes, pIndex) | ByteAt(pBytes, pIndex + 1) << 8);
+}
+
+uint32_t Le32(const QByteArray &pBytes, qsizetype pIndex)
+{
+    return uint32_t(Le16(pBytes, pIndex)) | uint32_t(Le16(pBytes, pIndex + 2)) << 16;
+}
+
+bool IsGIF(const QByteArray &pBytes)
+{
+    return pBytes.size() >= 6 && pBytes.first(3).compare("GIF", Qt::CaseInsensitive) == 0;
+}
+
+bool IsPNG(const QByteArray &pBytes)
+{
+    return pBytes.startsWith(QByteArrayView("\x89PNG\r\n\x1A\n", 8));
+}
+
+bool IsJPEG(const QByteArray &pBytes)
+{
+    return pBytes.size() >= 4 && pBytes.startsWith(QByteArrayView("\xFF\xD8\xFF", 3))
+        && ByteAt(pBytes, 3) >= 0xE0;
+}
+
+bool IsBMP(const QByteArray &pBytes) { return pBytes.size() >= 14 && pBytes.startsWith("BM"); }
+
+bool IsIcon(const QByteArray &pBytes)
+{
+    return pBytes.size() >= 6 && Le16(pBytes, 0) == 0 && Le16(pBytes, 2) <= 1;
+}
+
+bool IsMetafile(const QByteArray &pBytes)
+{
+    // Enhanced metafile: the header record (type 1) with " EMF" at offset 40.
+    if (pBytes.size() >= 44 && Le32(pBytes, 0) == 1 && pBytes.mid(40, 4) == " EMF")
+        return true;
+    // Placeable metafile: the key, then a checksum that is the XOR of the ten
+    // 16-bit words before it.
+    if (pBytes.size() >= 22 && Le32(pBytes, 0) == 0x9AC6CDD7u) {
+        uint16_t lChecksum = 0;
+        for (qsizetype lIndex = 0; lIndex < 20; lIndex += 2)
+            lChecksum ^= Le16(pBytes, lIndex);
+        return lChecksum == Le16(pBytes, 20);
+    }
+    return false;
+}
+
+// A BMP file header followed by an information header of a size that some
+// version of the format defines.
+bool HasValidBmpHeader(const QByteArray &pBytes)
+{
+    if (pBytes.size() < 18)
+        return false;
+    switch (Le32(pBytes, 14)) {
+    case 12: // OS/2 1.x core header
+    case 16: // OS/2 2.x short header
+    case 40: // Windows 3.x
+    case 52:
+    case 56:
+    case 64: // OS/2 2.x
+    case 108: // Windows 4.x
+    case 124: // Windows 5.x
+        return true;
+    default:
+        return false;
+    }
+}
+
+QImage Read(const QByteArray &pBytes, const char *pFormat)
+{
+    if (!QImageReader::supportedImageFormats().contains(pFormat))
+        throw TException(QStringLiteral("No reader for %1 pictures is installed")
+                             .arg(QString::fromLatin1(pFormat).toUpper()));
+    QBuffer lBuffer;
+    lBuffer.setData(pBytes);
+    lBuffer.open(QIODevice::ReadOnly);
+    QImageReader lReader(&lBuffer, pFormat);
+    // The claim above decided the kind; the reader must not second-guess it.
+    lReader.setDecideFormatFromContent(false);
+    QImage lImage = lReader.read();
+    if (lImage.isNull())
+        throw TException(lReader.errorString());
+    return lImage;
+}
+
+} // namespace
+
+TPictureKind ClaimPicture(const QByteArray &pBytes)
+{
+    if (IsGIF(pBytes))
+        return TPictureKind::pkGIF;
+    if (IsPNG(pBytes))
+        return TPictureKind::pkPNG;
+    if (IsJPEG(pBytes))
+        return TPictureKind::pkJPEG;
+    if (IsBMP(pBytes))
+        return TPictureKind::pkBMP;
+    if (IsIcon(pBytes))
+        return TPictureKind::pkIcon;
+    if (IsMetafile(pBytes))
+        return TPictureKind::pkMetafile;
+    return TPictureKind::pkNone;
+}
+
+QImage DecodePicture(const QByteArray &pBytes)
+{
+    if (pBytes.isEmpty())
+        return QImage();
+    switch (ClaimPicture(pBytes)) {
+    case TPictureKind::pkGIF:
+        return Read(pBytes, "gif");
+    case TPictureKind::pkPNG:
+        return Read(pBytes, "png");
+    case TPictureKind::pkJPEG:
+        return Read(pBytes, "jpeg");
+    case TPictureKind::pkBMP:
+        // Any failure of a BMP is reported as the classic reader does.
+        if (HasValidBmpHeader(pBytes)) {
+            try {
+                return Read(pBytes, "bmp");
+            } catch (const TException &) {
+            }
+        }
+        throw TException(QStringLiteral("Bitmap image is not valid"));
+    case TPictureKind::pkIcon:
+        return Read(pBytes, "ico");
+    case TPictureKind::pkMetafile:
+        // Claimed, so that a metafile is told apart from unknown data, but no
+        // metafile renderer is available to make a bitmap of it.
+        throw TException(QStringLiteral("Cannot convert a metafile to a bitmap"));
+    case TPictureKind::pkNone:
+        break;
+    }
+    throw TException(QStringLiteral("Unsupported stream format"));
+}
+
+} // namespace TImagePicture

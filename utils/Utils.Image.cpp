@@ -1,0 +1,319 @@
+#include "Utils.Image.h"
+
+#include <array>
+#include <cstring>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Base64.h"
+#include "Exception.h"
+#include "Utils.Image.Picture.h"
+
+namespace {
+
+// ---- Helpers of the carriers ------------------------------------------------
+
+// A new in-memory stream that owns pBytes, open for reading and writing, at 0.
+std::unique_ptr<QIODevice> NewStream(QByteArray pBytes)
+{
+    auto lStream = std::make_unique<QBuffer>();
+    lStream->setData(std::move(pBytes));
+    lStream->open(QIODevice::ReadWrite);
+    return lStream;
+}
+
+[[noreturn]] void ThrowReadError() { throw TException(QStringLiteral("Stream read error")); }
+
+// The whole content of a stream, read from its beginning whatever its
+// position; leaves the stream at its end.
+QByteArray ReadWhole(QIODevice *pStream)
+{
+    if (!pStream->isReadable())
+        ThrowReadError();
+    if (pStream->isSequential()) {
+        return pStream->readAll();
+    }
+    if (!pStream->seek(0))
+        ThrowReadError();
+    const qint64 lSize = pStream->size();
+    QByteArray lBytes = pStream->readAll();
+    if (lBytes.size() != lSize)
+        ThrowReadError();
+    return lBytes;
+}
+
+bool IsNothing(QIODevice *pStream) { return pStream == nullptr || pStream->size() == 0; }
+
+// Opens a file for reading. A name under which no file exists (following a
+// symbolic link to its target; a directory is no file) gives null, as in the
+// classic FileExists. A file that exists but cannot be opened throws an error
+// naming the full file name and the system's reason.
+std::unique_ptr<QFile> OpenFile(const TFileName &pFileName)
+{
+    const QFileInfo lInfo(pFileName.Path);
+    if (pFileName.Path.isEmpty() || !lInfo.exists() || lInfo.isDir())
+        return nullptr;
+    auto lFile = std::make_unique<QFile>(pFileName.Path);
+    if (!lFile->open(QIODevice::ReadOnly))
+        throw TException(QStringLiteral("Cannot open file \"%1\". %2")
+                             .arg(QDir::toNativeSeparators(lInfo.absoluteFilePath()),
+                                  lFile->errorString()));
+    return lFile;
+}
+
+// The Windows BMP file of a bitmap.
+QByteArray BmpFileOf(const QImage &pBitmap)
+{
+    QByteArray lBytes;
+    QBuffer lBuffer(&lBytes);
+    lBuffer.open(QIODevice::WriteOnly);
+    if (!pBitmap.save(&lBuffer, "BMP"))
+        throw TException(QStringLiteral("Cannot write the bitmap as a BMP file"));
+    lBuffer.close();
+    return lBytes;
+}
+
+// ---- Detection -----------------------------------------------------------
+
+struct TPattern
+{
+    const char *Text;
+    TTypeBitpmap Type;
+};
+
+// Searched in this order; the first found decides.
+constexpr std::array<TPattern, 7> kPatterns{ {
+    { "/9j/4AAQSkZJRg", TTypeBitpmap::bmpJPEG },
+    { "iVBORw0KGgo", TTypeBitpmap::bmpPNG },
+    { "R0lGODdh", TTypeBitpmap::bmpGIF },
+    { "R0lGODlh", TTypeBitpmap::bmpGIF },
+    { "Qk0", TTypeBitpmap::bmpBMP },
+    { "Qk2", TTypeBitpmap::bmpBMP },
+    { "SUkq", TTypeBitpmap::bmpTIFF },
+} };
+
+constexpr qsizetype kWindow = 15;
+
+template<typename TText> TTypeBitpmap DetectIn(const TText &pWindow)
+{
+    for (const TPattern &lPattern : kPatterns) {
+        if (pWindow.contains(QLatin1StringView(lPattern.Text)))
+            return lPattern.Type;
+    }
+    return TTypeBitpmap::bmpUnknown;
+}
+
+} // namespace
+
+QString TTypeBitpmapHelper::ToString(TTypeBitpmap pTypeBitpmap)
+{
+    switch (pTypeBitpmap) {
+    case TTypeBitpmap::bmpUnknown:
+        break;
+    case TTypeBitpmap::bmpJPEG:
+        return QStringLiteral("JPEG");
+    case TTypeBitpmap::bmpPNG:
+        return QStringLiteral("PNG");
+    case TTypeBitpmap::bmpBMP:
+        return QStringLiteral("BMP");
+    case TTypeBitpmap::bmpGIF:
+        return QStringLiteral("GIF");
+    case TTypeBitpmap::bmpTIFF:
+        return QStringLiteral("TIFF");
+    }
+    return QStringLiteral("UNKNOWN");
+}
+
+bool IsBitmapEmpty(const QImage &pBitmap) { return pBitmap.width() == 0 || pBitmap.height() == 0; }
+
+// ---- Private conversions ----------------------------------------------------
+
+QByteArray TImageUtils::Base64StringToBytes(const QString &pBase64)
+{
+    // Characters outside Latin-1 become "?", which decoding skips like any other
+    // character outside the alphabet.
+    return TBase64::Decode(pBase64.toLatin1());
+}
+
+QByteArray TImageUtils::Base64StreamToBytes(QIODevice *pBase64)
+{
+    return TBase64::Decode(ReadWhole(pBase64));
+}
+
+QByteArray TImageUtils::StreamToBase64Bytes(QIODevice *pBitmap)
+{
+    return TBase64::Encode(ReadWhole(pBitmap));
+}
+
+// ---- Base64ToBitmapStream ---------------------------------------------------
+
+std::unique_ptr<QIODevice> TImageUtils::Base64ToBitmapStream(const QString &pBase64)
+{
+    if (pBase64.isEmpty())
+        return nullptr;
+    return NewStream(Base64StringToBytes(pBase64));
+}
+
+std::unique_ptr<QIODevice> TImageUtils::Base64ToBitmapStream(const QByteArray &pBase64)
+{
+    if (pBase64.isEmpty())
+        return nullptr;
+    return NewStream(TBase64::Decode(pBase64));
+}
+
+std::unique_ptr<QIODevice> TImageUtils::Base64ToBitmapStream(QIODevice *pBase64)
+{
+    if (IsNothing(pBase64))
+        return nullptr;
+    return NewStream(Base64StreamToBytes(pBase64));
+}
+
+std::unique_ptr<QIODevice> TImageUtils::Base64ToBitmapStream(const TFileName &pBase64)
+{
+    const std::unique_ptr<QFile> lFile = OpenFile(pBase64);
+    if (!lFile)
+        return nullptr;
+    return Base64ToBitmapStream(lFile.get());
+}
+
+// ---- Base64ToBitmap ---------------------------------------------------------
+// Each form decodes exactly what the same form of Base64ToBitmapStream gives,
+// without the detour through a stream object.
+
+std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QString &pBase64)
+{
+    if (pBase64.isEmpty())
+        return nullptr;
+    return std::make_unique<QImage>(TImagePicture::DecodePicture(Base64StringToBytes(pBase64)));
+}
+
+std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QByteArray &pBase64)
+{
+    if (pBase64.isEmpty())
+        return nullptr;
+    return std::make_unique<QImage>(TImagePicture::DecodePicture(TBase64::Decode(pBase64)));
+}
+
+std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(QIODevice *pBase64)
+{
+    if (IsNothing(pBase64))
+        return nullptr;
+    return std::make_unique<QImage>(TImagePicture::DecodePicture(Base64StreamToBytes(pBase64)));
+}
+
+std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const TFileName &pBase64)
+{
+    const std::unique_ptr<QFile> lFile = OpenFile(pBase64);
+    if (!lFile)
+        return nullptr;
+    return Base64ToBitmap(lFile.get());
+}
+
+// ---- BitmapToBase64Stream ---------------------------------------------------
+
+std::unique_ptr<QIODevice> TImageUtils::BitmapToBase64Stream(const QImage *pBitmap)
+{
+    if (pBitmap == nullptr || IsBitmapEmpty(*pBitmap))
+        return nullptr;
+    return NewStream(TBase64::Encode(BmpFileOf(*pBitmap)));
+}
+
+std::unique_ptr<QIODevice> TImageUtils::BitmapToBase64Stream(QIODevice *pBitmap)
+{
+    if (IsNothing(pBitmap))
+        return nullptr;
+    return NewStream(StreamToBase64Bytes(pBitmap));
+}
+
+std::unique_ptr<QIODevice> TImageUtils::BitmapToBase64Stream(const TFileName &pBitmap)
+{
+    const std::unique_ptr<QFile> lFile = OpenFile(pBitmap);
+    if (!lFile)
+        return nullptr;
+    return BitmapToBase64Stream(lFile.get());
+}
+
+// ---- BitmapToBase64 -----------------------------------------------------------
+
+QString TImageUtils::BitmapToBase64(const QImage *pBitmap)
+{
+    if (pBitmap == nullptr || IsBitmapEmpty(*pBitmap))
+        return QString();
+    return QString::fromLatin1(TBase64::Encode(BmpFileOf(*pBitmap)));
+}
+
+QString TImageUtils::BitmapToBase64(QIODevice *pBitmap)
+{
+    if (IsNothing(pBitmap))
+        return QString();
+    return QString::fromLatin1(StreamToBase64Bytes(pBitmap));
+}
+
+QString TImageUtils::BitmapToBase64(const TFileName &pBitmap)
+{
+    const std::unique_ptr<QFile> lFile = OpenFile(pBitmap);
+    if (!lFile)
+        return QString();
+    return BitmapToBase64(lFile.get());
+}
+
+// ---- Detection ----------------------------------------------------------------
+
+TTypeBitpmap TImageUtils::DetectBitmap(QIODevice *pBitmap)
+{
+    if (pBitmap == nullptr || !pBitmap->isReadable() || !pBitmap->seek(0))
+        ThrowReadError();
+    char lBytes[kWindow];
+    qint64 lRead = 0;
+    while (lRead < kWindow) {
+        const qint64 lCount = pBitmap->read(lBytes + lRead, kWindow - lRead);
+        if (lCount <= 0)
+            ThrowReadError();
+        lRead += lCount;
+    }
+    char lText[TBase64::EncodedSize(kWindow)];
+    TBase64::Encode(reinterpret_cast<const uint8_t *>(lBytes), kWindow, lText);
+    return DetectIn(QLatin1StringView(lText, kWindow));
+}
+
+TTypeBitpmap TImageUtils::DetectBitmap(const QString &pBase64)
+{
+    return DetectIn(QStringView(pBase64).left(kWindow));
+}
+
+TTypeBitpmap TImageUtils::DetectBitmap(const QByteArray &pBase64)
+{
+    return DetectIn(QLatin1StringView(QByteArrayView(pBase64).left(kWindow)));
+}
+
+QString TImageUtils::DetectMIMETypes(TTypeBitpmap pTypeBitpmap)
+{
+    switch (pTypeBitpmap) {
+    case TTypeBitpmap::bmpUnknown:
+        break;
+    case TTypeBitpmap::bmpJPEG:
+        return QStringLiteral("image/jpeg");
+    case TTypeBitpmap::bmpPNG:
+        return QStringLiteral("image/png");
+    case TTypeBitpmap::bmpBMP:
+        return QStringLiteral("image/bmp");
+    case TTypeBitpmap::bmpGIF:
+        return QStringLiteral("image/gif");
+    case TTypeBitpmap::bmpTIFF:
+        return QStringLiteral("image/tiff");
+    }
+    return QStringLiteral("application/octet-stream");
+}
+
+QString TImageUtils::DetectMIMETypes(QIODevice *pBitmap)
+{
+    return DetectMIMETypes(DetectBitmap(pBitmap));
+}
+
+QString TImageUtils::DetectMIMETypes(const QString &pBase64)
+{
+    return DetectMIMETypes(DetectBitmap(pBase64));
+}

@@ -33,7 +33,8 @@ QByteArray ToCp1252(const QString &pText)
     const qsizetype lSize = pText.size();
     for (qsizetype lIndex = 0; lIndex < lSize; ++lIndex) {
         const QChar lChar = pText.at(lIndex);
-        if (lChar.isHighSurrogate() && lIndex + 1 < lSize && pText.at(lIndex + 1).isLowSurrogate()) {
+        if (lChar.isHighSurrogate() && lIndex + 1 < lSize
+            && pText.at(lIndex + 1).isLowSurrogate()) {
             // One character outside the BMP: one "?", not two.
             ++lIndex;
             lResult.append('?');

@@ -1,10 +1,10 @@
 #include "MemTable.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "Cp1252.h"
 #include "Exception.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -75,8 +75,8 @@ QByteArray ToColumn(const QString &pText, int pWidth)
     return lBytes;
 }
 
-const char *const cLabels[TMemTable::colCount] = {"ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64",
-                                                   "MENSAGEM"};
+const char *const cLabels[TMemTable::colCount]
+    = { "ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64", "MENSAGEM" };
 
 } // namespace
 
@@ -88,9 +88,10 @@ struct TMemTable::TData
     QString FName;
     TCalcFieldsEvent FOnCalcFields;
     bool FActive = false;
-    std::vector<std::vector<TRequestRow>> FBuckets = std::vector<std::vector<TRequestRow>>(cIDLimit);
-    TFenwick FRows{cIDLimit};
-    TFenwick FUsed{cIDLimit};
+    std::vector<std::vector<TRequestRow>> FBuckets
+        = std::vector<std::vector<TRequestRow>>(cIDLimit);
+    TFenwick FRows { cIDLimit };
+    TFenwick FUsed { cIDLimit };
     int FCount = 0;
     int FUsedCount = 0;
     // The current row: its index, and where it lives (valid when FRecNo >= 0).
@@ -182,8 +183,8 @@ int TMemTable::RecordCount() const
     return FData->FCount;
 }
 
-void TMemTable::AppendRow(int32_t pID, const QString &pTypeBitmap, const QString &pContentType,
-                          QByteArray pBase64)
+void TMemTable::AppendRow(
+    int32_t pID, const QString &pTypeBitmap, const QString &pContentType, QByteArray pBase64)
 {
     TData &lData = *FData;
     lData.CheckActive();

@@ -61,8 +61,8 @@ public:
     // character) and cut to their width. All or nothing. Fails on a closed table
     // ("Cannot perform this operation on a closed dataset") or for an ID outside
     // [0, cIDLimit).
-    void AppendRow(int32_t pID, const QString &pTypeBitmap, const QString &pContentType,
-                   QByteArray pBase64);
+    void AppendRow(
+        int32_t pID, const QString &pTypeBitmap, const QString &pContentType, QByteArray pBase64);
 
     // The first row (in table order) with that ID becomes current: true. None:
     // false, the current row stays. Fails on a closed table.
@@ -100,8 +100,8 @@ public:
     int rowCount(const QModelIndex &pParent = QModelIndex()) const override;
     int columnCount(const QModelIndex &pParent = QModelIndex()) const override;
     QVariant data(const QModelIndex &pIndex, int pRole = Qt::DisplayRole) const override;
-    QVariant headerData(int pSection, Qt::Orientation pOrientation,
-                        int pRole = Qt::DisplayRole) const override;
+    QVariant headerData(
+        int pSection, Qt::Orientation pOrientation, int pRole = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &pIndex) const override;
 
 signals:

@@ -1,9 +1,9 @@
 #include "Base64.h"
 
+#include "Base64Detail.h"
+
 #include <array>
 #include <cstring>
-
-#include "Base64Detail.h"
 
 namespace TBase64 {
 
@@ -17,7 +17,7 @@ constexpr char kPad = '=';
 using TCharPair = std::array<char, 2>;
 constexpr std::array<TCharPair, 4096> MakeEncodeTable()
 {
-    std::array<TCharPair, 4096> lTable{};
+    std::array<TCharPair, 4096> lTable {};
     for (size_t lIndex = 0; lIndex < lTable.size(); ++lIndex)
         lTable[lIndex] = { kAlphabet[lIndex >> 6], kAlphabet[lIndex & 63] };
     return lTable;
@@ -28,7 +28,7 @@ constexpr auto kEncode12 = MakeEncodeTable();
 constexpr uint8_t kInvalid = 0xFF;
 constexpr std::array<uint8_t, 256> MakeDecodeTable()
 {
-    std::array<uint8_t, 256> lTable{};
+    std::array<uint8_t, 256> lTable {};
     for (auto &lValue : lTable)
         lValue = kInvalid;
     for (uint8_t lIndex = 0; lIndex < 64; ++lIndex)
@@ -42,10 +42,10 @@ constexpr auto kDecode = MakeDecodeTable();
 // bit 31, which no valid group has.
 constexpr std::array<uint32_t, 256> MakeShiftedTable(int pShift)
 {
-    std::array<uint32_t, 256> lTable{};
+    std::array<uint32_t, 256> lTable {};
     for (size_t lIndex = 0; lIndex < 256; ++lIndex)
-        lTable[lIndex] = kDecode[lIndex] == kInvalid ? 0x80000000u
-                                                     : uint32_t(kDecode[lIndex]) << pShift;
+        lTable[lIndex]
+            = kDecode[lIndex] == kInvalid ? 0x80000000u : uint32_t(kDecode[lIndex]) << pShift;
     return lTable;
 }
 constexpr auto kDecode0 = MakeShiftedTable(18);
@@ -53,12 +53,14 @@ constexpr auto kDecode1 = MakeShiftedTable(12);
 constexpr auto kDecode2 = MakeShiftedTable(6);
 constexpr auto kDecode3 = MakeShiftedTable(0);
 
-void EncodeScalar(const uint8_t *pSource, size_t pSize, char *pDest)
+} // namespace
+
+void Detail::EncodeScalar(const uint8_t *pSource, size_t pSize, char *pDest)
 {
     size_t lIndex = 0;
     for (; pSize - lIndex >= 3; lIndex += 3, pDest += 4) {
-        const uint32_t lGroup = uint32_t(pSource[lIndex]) << 16
-            | uint32_t(pSource[lIndex + 1]) << 8 | pSource[lIndex + 2];
+        const uint32_t lGroup = uint32_t(pSource[lIndex]) << 16 | uint32_t(pSource[lIndex + 1]) << 8
+            | pSource[lIndex + 2];
         std::memcpy(pDest, kEncode12[lGroup >> 12].data(), 2);
         std::memcpy(pDest + 2, kEncode12[lGroup & 0xFFF].data(), 2);
     }
@@ -70,13 +72,16 @@ void EncodeScalar(const uint8_t *pSource, size_t pSize, char *pDest)
         pDest[2] = kPad;
         pDest[3] = kPad;
     } else if (lLeft == 2) {
-        const uint32_t lGroup = uint32_t(pSource[lIndex]) << 16 | uint32_t(pSource[lIndex + 1]) << 8;
+        const uint32_t lGroup
+            = uint32_t(pSource[lIndex]) << 16 | uint32_t(pSource[lIndex + 1]) << 8;
         pDest[0] = kAlphabet[lGroup >> 18];
         pDest[1] = kAlphabet[(lGroup >> 12) & 63];
         pDest[2] = kAlphabet[(lGroup >> 6) & 63];
         pDest[3] = kPad;
     }
 }
+
+namespace {
 
 inline void PutGroup(uint32_t pGroup, uint8_t *pDest)
 {
@@ -85,34 +90,23 @@ inline void PutGroup(uint32_t pGroup, uint8_t *pDest)
     pDest[2] = uint8_t(pGroup);
 }
 
-} // namespace
-
-void Encode(const uint8_t *pSource, size_t pSize, char *pDest)
-{
-    size_t lDone = 0;
-    if (Detail::HasAvx2())
-        lDone = Detail::EncodeAvx2(pSource, pSize, pDest);
-    EncodeScalar(pSource + lDone, pSize - lDone, pDest + lDone / 3 * 4);
-}
-
 // The definition is simple: skip every character outside the alphabet, collect
 // 6 bits per remaining character, emit every completed byte. The fast paths
 // only ever run at a group boundary (no characters pending), on groups that hold
 // alphabet characters alone; everything else goes through the skipping loop.
-size_t Decode(const char *pSource, size_t pSize, uint8_t *pDest)
+size_t DecodeWith(bool pAvx2, const char *pSource, size_t pSize, uint8_t *pDest)
 {
     const auto *lIn = reinterpret_cast<const uint8_t *>(pSource);
     const uint8_t *const lEnd = lIn + pSize;
     uint8_t *lOut = pDest;
-    const bool lAvx2 = Detail::HasAvx2();
 
     uint32_t lGroup = 0; // the values of the pending characters
     int lPending = 0; // 0..3 characters collected towards the next group of four
     while (lIn < lEnd) {
         // Here lPending == 0.
-        if (lAvx2) {
-            const size_t lDone = Detail::DecodeAvx2(reinterpret_cast<const char *>(lIn),
-                                                    size_t(lEnd - lIn), lOut);
+        if (pAvx2) {
+            const size_t lDone
+                = Detail::DecodeAvx2(reinterpret_cast<const char *>(lIn), size_t(lEnd - lIn), lOut);
             lIn += lDone;
             lOut += lDone / 4 * 3;
         }
@@ -150,6 +144,26 @@ size_t Decode(const char *pSource, size_t pSize, uint8_t *pDest)
         *lOut++ = uint8_t(lGroup >> 2);
     }
     return size_t(lOut - pDest);
+}
+
+} // namespace
+
+size_t Detail::DecodeScalar(const char *pSource, size_t pSize, uint8_t *pDest)
+{
+    return DecodeWith(false, pSource, pSize, pDest);
+}
+
+void Encode(const uint8_t *pSource, size_t pSize, char *pDest)
+{
+    size_t lDone = 0;
+    if (Detail::HasAvx2())
+        lDone = Detail::EncodeAvx2(pSource, pSize, pDest);
+    Detail::EncodeScalar(pSource + lDone, pSize - lDone, pDest + lDone / 3 * 4);
+}
+
+size_t Decode(const char *pSource, size_t pSize, uint8_t *pDest)
+{
+    return DecodeWith(Detail::HasAvx2(), pSource, pSize, pDest);
 }
 
 QByteArray Encode(QByteArrayView pBytes)

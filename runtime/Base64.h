@@ -20,7 +20,8 @@ constexpr size_t DecodedSizeBound(size_t pSize) { return pSize / 4 * 3 + 3; }
 
 // Writes exactly EncodedSize(pSize) characters to pDest.
 void Encode(const uint8_t *pSource, size_t pSize, char *pDest);
-// Writes at most DecodedSizeBound(pSize) bytes to pDest; returns the count written.
+// Writes at most DecodedSizeBound(pSize) bytes to pDest; returns the count of
+// decoded bytes (the room after them may have been used as scratch).
 size_t Decode(const char *pSource, size_t pSize, uint8_t *pDest);
 
 QByteArray Encode(QByteArrayView pBytes);

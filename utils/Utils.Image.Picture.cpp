@@ -1,17 +1,20 @@
 #include "Utils.Image.Picture.h"
 
+#include "Exception.h"
+
 #include <cstdint>
 
 #include <QBuffer>
 #include <QImageReader>
 
-#include "Exception.h"
-
 namespace TImagePicture {
 
 namespace {
 
-uint8_t ByteAt(const QByteArray &pBytes, qsizetype pIndex) { return uint8_t(pBytes[pIndex]); }
+uint8_t ByteAt(const QByteArray &pBytes, qsizetype pIndex)
+{
+    return uint8_t(pBytes[pIndex]);
+}
 
 uint16_t Le16(const QByteArray &pBytes, qsizetype pIndex)
 {
@@ -39,7 +42,10 @@ bool IsJPEG(const QByteArray &pBytes)
         && ByteAt(pBytes, 3) >= 0xE0;
 }
 
-bool IsBMP(const QByteArray &pBytes) { return pBytes.size() >= 14 && pBytes.startsWith("BM"); }
+bool IsBMP(const QByteArray &pBytes)
+{
+    return pBytes.size() >= 14 && pBytes.startsWith("BM");
+}
 
 bool IsIcon(const QByteArray &pBytes)
 {

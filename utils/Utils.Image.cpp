@@ -1,5 +1,9 @@
 #include "Utils.Image.h"
 
+#include "Base64.h"
+#include "Exception.h"
+#include "Utils.Image.Picture.h"
+
 #include <array>
 #include <cstring>
 
@@ -7,10 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include "Base64.h"
-#include "Exception.h"
-#include "Utils.Image.Picture.h"
 
 namespace {
 
@@ -25,7 +25,10 @@ std::unique_ptr<QIODevice> NewStream(QByteArray pBytes)
     return lStream;
 }
 
-[[noreturn]] void ThrowReadError() { throw TException(QStringLiteral("Stream read error")); }
+[[noreturn]] void ThrowReadError()
+{
+    throw TException(QStringLiteral("Stream read error"));
+}
 
 // The whole content of a stream, read from its beginning whatever its
 // position; leaves the stream at its end.
@@ -45,7 +48,10 @@ QByteArray ReadWhole(QIODevice *pStream)
     return lBytes;
 }
 
-bool IsNothing(QIODevice *pStream) { return pStream == nullptr || pStream->size() == 0; }
+bool IsNothing(QIODevice *pStream)
+{
+    return pStream == nullptr || pStream->size() == 0;
+}
 
 // Opens a file for reading. A name under which no file exists (following a
 // symbolic link to its target; a directory is no file) gives null, as in the
@@ -58,9 +64,9 @@ std::unique_ptr<QFile> OpenFile(const TFileName &pFileName)
         return nullptr;
     auto lFile = std::make_unique<QFile>(pFileName.Path);
     if (!lFile->open(QIODevice::ReadOnly))
-        throw TException(QStringLiteral("Cannot open file \"%1\". %2")
-                             .arg(QDir::toNativeSeparators(lInfo.absoluteFilePath()),
-                                  lFile->errorString()));
+        throw TException(
+            QStringLiteral("Cannot open file \"%1\". %2")
+                .arg(QDir::toNativeSeparators(lInfo.absoluteFilePath()), lFile->errorString()));
     return lFile;
 }
 
@@ -85,7 +91,7 @@ struct TPattern
 };
 
 // Searched in this order; the first found decides.
-constexpr std::array<TPattern, 7> kPatterns{ {
+constexpr std::array<TPattern, 7> kPatterns { {
     { "/9j/4AAQSkZJRg", TTypeBitpmap::bmpJPEG },
     { "iVBORw0KGgo", TTypeBitpmap::bmpPNG },
     { "R0lGODdh", TTypeBitpmap::bmpGIF },
@@ -127,7 +133,10 @@ QString TTypeBitpmapHelper::ToString(TTypeBitpmap pTypeBitpmap)
     return QStringLiteral("UNKNOWN");
 }
 
-bool IsBitmapEmpty(const QImage &pBitmap) { return pBitmap.width() == 0 || pBitmap.height() == 0; }
+bool IsBitmapEmpty(const QImage &pBitmap)
+{
+    return pBitmap.width() == 0 || pBitmap.height() == 0;
+}
 
 // ---- Private conversions ----------------------------------------------------
 
@@ -286,7 +295,7 @@ TTypeBitpmap TImageUtils::DetectBitmap(const QString &pBase64)
 
 TTypeBitpmap TImageUtils::DetectBitmap(const QByteArray &pBase64)
 {
-    return DetectIn(QLatin1StringView(QByteArrayView(pBase64).left(kWindow)));
+    return DetectIn(QLatin1StringView(pBase64.constData(), qMin(pBase64.size(), kWindow)));
 }
 
 QString TImageUtils::DetectMIMETypes(TTypeBitpmap pTypeBitpmap)

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <QByteArray>
-#include <QImage>
 #include <QIODevice>
+#include <QImage>
 #include <QString>
 
 // The kind of picture that Base64 text starts with. The order of the values is fixed.
@@ -33,8 +33,27 @@ bool IsBitmapEmpty(const QImage &pBitmap);
 // Conversions between Base64 text, byte streams, files and bitmaps, and type
 // detection. Text is QString (Base64 is ASCII; a QByteArray form holds the same
 // characters one byte each). Returned streams are in-memory buffers at position
-// 0, owned by the caller. "Nothing to convert" (null/absent argument, size 0,
-// empty text, missing file, empty bitmap) gives null or the empty text.
+// 0, open for reading and writing, owned by the caller. "Nothing to convert"
+// (null/absent argument, size 0, empty text, missing file, empty bitmap) gives
+// null or the empty text.
+//
+// Stream arguments must be open for reading; the stream forms read them whole
+// from the beginning, whatever their position, and leave them at their end
+// (unreadable: TException "Stream read error").
+//
+// File forms: a name under which no file exists, following symbolic links, is
+// nothing to convert; so is a directory, which is no file (as the classic
+// FileExists has it). A file that exists but cannot be opened throws TException
+// "Cannot open file "<absolute name>". <reason>".
+//
+// Base64ToBitmap: a non-empty text (or stream) that decodes to no bytes gives
+// the empty 0 by 0 bitmap, that is a non-null pointer to a null QImage. Bytes
+// that no picture kind claims (by their first bytes: GIF, PNG, JPEG, BMP, icon,
+// metafile, in that order) throw "Unsupported stream format"; a claimed but
+// damaged picture throws the reader's message ("Bitmap image is not valid" for
+// any BMP); a metafile throws "Cannot convert a metafile to a bitmap". The bitmap
+// forms write the Windows BMP file format. Text, stream and file conversions are
+// safe on several threads at once, each on its own arguments.
 class TImageUtils
 {
 public:

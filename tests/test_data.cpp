@@ -1,0 +1,494 @@
+#include "Cp1252.h"
+#include "Exception.h"
+#include "MemTable.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <QAbstractItemModelTester>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString cClosed = "mtRequest: Cannot perform this operation on a closed dataset";
+const QString cOpen = "mtRequest: Cannot perform this operation on an open dataset";
+const QString cMensagem
+    = QString::fromUtf8("Duplo clique para fazer a decodificação Base64 para Bitmap.");
+
+// The message of the TException that pAction throws; a test failure when none.
+template<typename TAction> QString ErrorOf(TAction pAction)
+{
+    try {
+        pAction();
+    } catch (const TException &lError) {
+        return lError.Message();
+    }
+    ADD_FAILURE() << "no TException";
+    return {};
+}
+
+class TableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FTable = std::make_unique<TMemTable>("mtRequest");
+        FTable->SetOnCalcFields([](TRequestRow &pRow) { pRow.MENSAGEM = ToCp1252(cMensagem); });
+        QObject::connect(FTable.get(), &TMemTable::CurrentChanged,
+            [this](int pRecNo) { FCurrent.push_back(pRecNo); });
+        // Catches broken model signals on every change made by every test.
+        FTester = std::make_unique<QAbstractItemModelTester>(
+            FTable.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+
+    void Append(int32_t pID, const QString &pContentType = "image/png",
+        const QByteArray &pBase64 = "iVBORw0KGgo=")
+    {
+        FTable->AppendRow(pID, "PNG", pContentType, pBase64);
+    }
+
+    std::vector<int32_t> IDs() const
+    {
+        std::vector<int32_t> lIDs;
+        for (int lIndex = 0; lIndex < FTable->RecordCount(); ++lIndex)
+            lIDs.push_back(FTable->Row(lIndex).ID);
+        return lIDs;
+    }
+
+    std::unique_ptr<TMemTable> FTable;
+    std::unique_ptr<QAbstractItemModelTester> FTester;
+    std::vector<int> FCurrent; // every CurrentChanged, in order
+};
+
+} // namespace
+
+TEST(Cp1252Test, EveryByteRoundTrips)
+{
+    QByteArray lAll;
+    for (int lByte = 0; lByte < 256; ++lByte)
+        lAll.append(char(lByte));
+    const QString lText = FromCp1252(lAll);
+    ASSERT_EQ(lText.size(), 256);
+    EXPECT_EQ(ToCp1252(lText), lAll);
+}
+
+TEST(Cp1252Test, Mapping)
+{
+    struct TCase
+    {
+        QString Text;
+        QByteArray Bytes;
+    };
+    const TCase lCases[] = {
+        { "", "" },
+        { "abc", "abc" },
+        { QString::fromUtf8("çã"), "\xE7\xE3" },
+        { QString::fromUtf8("€"), "\x80" },
+        { QString::fromUtf8("‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"),
+            "\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x91\x92\x93\x94\x95\x96\x97\x98\x99"
+            "\x9A\x9B\x9C\x9E\x9F" },
+        { QString(QChar(0x81)) + QChar(0x8D) + QChar(0x8F) + QChar(0x90) + QChar(0x9D),
+            "\x81\x8D\x8F\x90\x9D" },
+        { QString(QChar(0xA0)) + QChar(0xFF), "\xA0\xFF" },
+    };
+    for (const TCase &lCase : lCases) {
+        EXPECT_EQ(ToCp1252(lCase.Text), lCase.Bytes) << lCase.Text.toStdString();
+        EXPECT_EQ(FromCp1252(lCase.Bytes), lCase.Text) << lCase.Text.toStdString();
+    }
+}
+
+TEST(Cp1252Test, MissingCharactersBecomeQuestionMarks)
+{
+    EXPECT_EQ(ToCp1252(QString::fromUtf8("a中b")), "a?b");
+    EXPECT_EQ(ToCp1252(QString(QChar(0x80))), "?"); // C1 control whose byte means "€"
+    EXPECT_EQ(ToCp1252(QString::fromUtf8("x😀y")), "x?y"); // one "?" per surrogate pair
+    EXPECT_EQ(ToCp1252(QString(QChar(0xD800))), "?"); // lone high surrogate at the end
+    EXPECT_EQ(ToCp1252(QString(QChar(0xDC00)) + "z"), "?z");
+}
+
+TEST_F(TableTest, EmptyAfterOpen)
+{
+    EXPECT_FALSE(FTable->Active());
+    FTable->CreateDataSet();
+    EXPECT_TRUE(FTable->Active());
+    EXPECT_EQ(FTable->RecordCount(), 0);
+    EXPECT_EQ(FTable->rowCount(), 0);
+    EXPECT_EQ(FTable->RecNo(), -1);
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit);
+    EXPECT_EQ(FTable->Name(), "mtRequest");
+}
+
+TEST_F(TableTest, OrderWithEqualIDs)
+{
+    FTable->CreateDataSet();
+    Append(5, "five-a");
+    Append(3, "three-a");
+    Append(5, "five-b");
+    Append(0, "zero");
+    Append(TMemTable::cIDLimit - 1, "max");
+    Append(3, "three-b");
+    Append(5, "five-c");
+    EXPECT_EQ(IDs(), (std::vector<int32_t> { 0, 3, 3, 5, 5, 5, 99998 }));
+    EXPECT_EQ(FTable->Row(1).CONTENT_TYPE, "three-a");
+    EXPECT_EQ(FTable->Row(2).CONTENT_TYPE, "three-b");
+    EXPECT_EQ(FTable->Row(3).CONTENT_TYPE, "five-a");
+    EXPECT_EQ(FTable->Row(5).CONTENT_TYPE, "five-c");
+    // The appended row is current.
+    EXPECT_EQ(FTable->RecNo(), 5);
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "five-c");
+
+    // FindKey: the first stored of equal IDs.
+    EXPECT_TRUE(FTable->FindKey(5));
+    EXPECT_EQ(FTable->RecNo(), 3);
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "five-a");
+    EXPECT_TRUE(FTable->FindKey(3));
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "three-a");
+    EXPECT_TRUE(FTable->FindKey(0));
+    EXPECT_EQ(FTable->RecNo(), 0);
+    EXPECT_TRUE(FTable->FindKey(99998));
+    EXPECT_EQ(FTable->RecNo(), 6);
+
+    // No row: false, the current row stays.
+    EXPECT_FALSE(FTable->FindKey(4));
+    EXPECT_FALSE(FTable->FindKey(-1));
+    EXPECT_FALSE(FTable->FindKey(99999));
+    EXPECT_EQ(FTable->RecNo(), 6);
+    EXPECT_EQ(FTable->FieldID(), 99998);
+}
+
+TEST_F(TableTest, TextColumnsAreCutAndSingleByte)
+{
+    FTable->CreateDataSet();
+    const QString l150 = QString("x").repeated(150);
+    FTable->AppendRow(1, QString("T").repeated(60), l150, "AAAA");
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), QString("x").repeated(100));
+    EXPECT_EQ(FTable->Row(0).CONTENT_TYPE.size(), 100);
+    EXPECT_EQ(FTable->FieldTYPE_BITMAP(), QString("T").repeated(50));
+    EXPECT_EQ(FTable->FieldMENSAGEM(), cMensagem);
+    EXPECT_EQ(cMensagem.size(), 59);
+    EXPECT_EQ(FTable->Row(0).MENSAGEM.size(), 59);
+
+    const QString lAccents = QString::fromUtf8("imagem/ação-€");
+    FTable->AppendRow(2, "PNG", lAccents, "AAAA");
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), lAccents);
+    EXPECT_EQ(FTable->Row(1).CONTENT_TYPE, QByteArray("imagem/a\xE7\xE3o-\x80"));
+
+    FTable->AppendRow(3, QString::fromUtf8("中"), QString::fromUtf8("a中😀b"), "AAAA");
+    EXPECT_EQ(FTable->FieldTYPE_BITMAP(), "?");
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "a??b");
+
+    // The width counts characters: 99 "x" and a non-BMP character fill it exactly.
+    FTable->AppendRow(4, "", QString("x").repeated(99) + QString::fromUtf8("😀😀"), "");
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), QString("x").repeated(99) + "?");
+
+    // An empty content type is stored empty.
+    FTable->AppendRow(5, "PNG", QString(), "AAAA");
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "");
+}
+
+TEST_F(TableTest, MensagemIsCutToItsWidth)
+{
+    FTable->SetOnCalcFields([](TRequestRow &pRow) {
+        pRow.MENSAGEM = QByteArray(150, 'm');
+        pRow.ID = 77; // not a derived column: ignored
+    });
+    FTable->CreateDataSet();
+    Append(1);
+    EXPECT_EQ(FTable->FieldMENSAGEM(), QString(100, 'm'));
+    EXPECT_EQ(FTable->FieldID(), 1);
+}
+
+TEST_F(TableTest, Base64IsSharedNotCopied)
+{
+    FTable->CreateDataSet();
+    const QByteArray lBase64(1 << 20, 'A');
+    FTable->AppendRow(9, "UNKNOWN", "application/octet-stream", lBase64);
+    EXPECT_EQ(FTable->Row(0).BASE64.constData(), lBase64.constData());
+    EXPECT_EQ(FTable->FieldBASE64().constData(), lBase64.constData());
+    // The display role gives its size, not the text.
+    EXPECT_EQ(FTable->data(FTable->index(0, TMemTable::colBASE64)).toLongLong(), 1 << 20);
+}
+
+TEST_F(TableTest, ClosedTableFailsAndChangesNothing)
+{
+    EXPECT_EQ(ErrorOf([&] { Append(1); }), cClosed);
+    EXPECT_EQ(ErrorOf([&] { FTable->FindKey(1); }), cClosed);
+    EXPECT_FALSE(FTable->Active());
+    EXPECT_EQ(FTable->RecordCount(), 0);
+    EXPECT_EQ(FTable->rowCount(), 0);
+    EXPECT_EQ(FTable->RecNo(), -1);
+    EXPECT_EQ(FTable->FieldID(), 0);
+    EXPECT_EQ(FTable->FieldBASE64(), QByteArray());
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), QString());
+    FTable->Delete(); // nothing to delete
+    FTable->SetRecNo(0);
+    EXPECT_EQ(FTable->RecNo(), -1);
+    FTable->Close(); // does nothing on a closed table
+    EXPECT_TRUE(FCurrent.empty());
+
+    // Same after a Close that discarded rows.
+    FTable->CreateDataSet();
+    Append(1);
+    FTable->Close();
+    EXPECT_EQ(ErrorOf([&] { Append(2); }), cClosed);
+    EXPECT_EQ(ErrorOf([&] { FTable->FindKey(1); }), cClosed);
+    EXPECT_EQ(FTable->RecordCount(), 0);
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit);
+}
+
+TEST_F(TableTest, OpenOnOpenFails)
+{
+    FTable->CreateDataSet();
+    Append(4);
+    EXPECT_EQ(ErrorOf([&] { FTable->CreateDataSet(); }), cOpen);
+    EXPECT_TRUE(FTable->Active());
+    EXPECT_EQ(IDs(), std::vector<int32_t> { 4 });
+    EXPECT_EQ(FTable->RecNo(), 0);
+}
+
+TEST_F(TableTest, FailedInsertionLeavesNoTrace)
+{
+    FTable->CreateDataSet();
+    Append(10);
+    Append(20);
+    FTable->SetRecNo(0);
+    int lSignals = 0;
+    QObject::connect(FTable.get(), &QAbstractItemModel::rowsAboutToBeInserted, [&] { ++lSignals; });
+    FCurrent.clear();
+
+    EXPECT_EQ(ErrorOf([&] { Append(-1); }), "mtRequest: ID -1 is out of range");
+    EXPECT_EQ(ErrorOf([&] { Append(TMemTable::cIDLimit); }), "mtRequest: ID 99999 is out of range");
+    FTable->SetOnCalcFields([](TRequestRow &) { throw TException("hook failed"); });
+    EXPECT_EQ(ErrorOf([&] { Append(15); }), "hook failed");
+
+    EXPECT_EQ(lSignals, 0);
+    EXPECT_TRUE(FCurrent.empty());
+    EXPECT_EQ(IDs(), (std::vector<int32_t> { 10, 20 }));
+    EXPECT_EQ(FTable->RecNo(), 0);
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit - 2);
+    EXPECT_FALSE(FTable->FindKey(15));
+}
+
+TEST_F(TableTest, DeleteMovesCurrentRowAndFreesIDs)
+{
+    FTable->CreateDataSet();
+    Append(1, "one");
+    Append(2, "two");
+    Append(2, "two-b");
+    Append(3, "three");
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit - 3);
+    EXPECT_EQ(FTable->FreeID(0), 0);
+    EXPECT_EQ(FTable->FreeID(1), 4);
+
+    // The next row takes the deleted one's place.
+    FTable->SetRecNo(1);
+    FTable->Delete();
+    EXPECT_EQ(IDs(), (std::vector<int32_t> { 1, 2, 3 }));
+    EXPECT_EQ(FTable->RecNo(), 1);
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "two-b");
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit - 3); // 2 is still held
+    EXPECT_TRUE(FTable->FindKey(2));
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "two-b");
+
+    FTable->Delete();
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit - 2);
+    EXPECT_EQ(FTable->FreeID(1), 2);
+    EXPECT_FALSE(FTable->FindKey(2));
+    EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "three");
+
+    // Deleting the last row makes the previous one current.
+    FTable->Delete();
+    EXPECT_EQ(FTable->RecNo(), 0);
+    EXPECT_EQ(FTable->FieldID(), 1);
+    FTable->Delete();
+    EXPECT_EQ(FTable->RecNo(), -1);
+    EXPECT_EQ(FTable->RecordCount(), 0);
+    EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit);
+    FTable->Delete(); // no current row: nothing
+    EXPECT_EQ(FTable->RecordCount(), 0);
+    EXPECT_EQ(FCurrent, (std::vector<int> { 0, 1, 2, 3, 1, 1, 1, 0, -1 }));
+}
+
+TEST_F(TableTest, CurrentChangedSignals)
+{
+    FTable->CreateDataSet();
+    EXPECT_TRUE(FCurrent.empty());
+    Append(50); // index 0
+    Append(10); // index 0, the 50 moves to 1
+    Append(90); // index 2
+    EXPECT_TRUE(FTable->FindKey(50));
+    EXPECT_TRUE(FTable->FindKey(50)); // already current: no change, no signal
+    EXPECT_FALSE(FTable->FindKey(51));
+    FTable->SetRecNo(0);
+    FTable->SetRecNo(0);
+    FTable->SetRecNo(3); // out of range: ignored
+    FTable->SetRecNo(-2); // ignored
+    FTable->SetRecNo(-1);
+    EXPECT_EQ(FTable->FieldID(), 0);
+    FTable->SetRecNo(2);
+    FTable->Close();
+    FTable->CreateDataSet();
+    EXPECT_EQ(FCurrent, (std::vector<int> { 0, 0, 2, 1, 0, -1, 2, -1 }));
+}
+
+TEST_F(TableTest, CloseDiscardsRows)
+{
+    FTable->CreateDataSet();
+    Append(4711);
+    FTable->Close();
+    EXPECT_EQ(FTable->rowCount(), 0);
+    FTable->CreateDataSet();
+    EXPECT_FALSE(FTable->FindKey(4711));
+    EXPECT_EQ(FTable->RecordCount(), 0);
+    EXPECT_EQ(FTable->RecNo(), -1);
+    Append(4711);
+    EXPECT_EQ(FTable->RecordCount(), 1);
+}
+
+TEST_F(TableTest, ItemModel)
+{
+    EXPECT_EQ(FTable->columnCount(), 5);
+    const char *lLabels[] = { "ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64", "MENSAGEM" };
+    for (int lColumn = 0; lColumn < 5; ++lColumn)
+        EXPECT_EQ(FTable->headerData(lColumn, Qt::Horizontal).toString(), lLabels[lColumn]);
+
+    std::vector<std::pair<int, int>> lInserted;
+    QObject::connect(FTable.get(), &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex &, int pFirst, int pLast) { lInserted.emplace_back(pFirst, pLast); });
+    FTable->CreateDataSet();
+    Append(30, QString::fromUtf8("imagem/jpeg-ç"), "QUJD");
+    Append(10);
+    Append(20);
+    Append(30);
+    EXPECT_EQ(
+        lInserted, (std::vector<std::pair<int, int>> { { 0, 0 }, { 0, 0 }, { 1, 1 }, { 3, 3 } }));
+    EXPECT_EQ(FTable->rowCount(), 4);
+    EXPECT_EQ(FTable->rowCount(FTable->index(0, 0)), 0);
+
+    const QModelIndex lRow2ID = FTable->index(2, TMemTable::colID);
+    EXPECT_EQ(FTable->data(lRow2ID).toInt(), 30);
+    EXPECT_EQ(FTable->data(lRow2ID).typeId(), QMetaType::Int);
+    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colTYPE_BITMAP)).toString(), "PNG");
+    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colCONTENT_TYPE)).toString(),
+        QString::fromUtf8("imagem/jpeg-ç"));
+    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colBASE64)).toInt(), 4);
+    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colMENSAGEM)).toString(), cMensagem);
+    EXPECT_FALSE(FTable->data(lRow2ID, Qt::EditRole).isValid());
+    EXPECT_FALSE(FTable->flags(lRow2ID) & Qt::ItemIsEditable);
+    EXPECT_TRUE(FTable->flags(lRow2ID) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(FTable->flags(lRow2ID) & Qt::ItemIsEnabled);
+
+    int lResets = 0;
+    QObject::connect(FTable.get(), &QAbstractItemModel::modelReset, [&] { ++lResets; });
+    std::vector<int> lRemoved;
+    QObject::connect(FTable.get(), &QAbstractItemModel::rowsRemoved,
+        [&](const QModelIndex &, int pFirst, int) { lRemoved.push_back(pFirst); });
+    FTable->SetRecNo(1);
+    FTable->Delete();
+    EXPECT_EQ(lRemoved, std::vector<int> { 1 });
+    FTable->Close();
+    EXPECT_EQ(lResets, 1);
+    EXPECT_EQ(FTable->rowCount(), 0);
+    EXPECT_EQ(FTable->columnCount(), 5);
+}
+
+// Random stores and deletes against a brute-force reference: order, FindKey,
+// RecNo after Delete, FreeIDCount and FreeID.
+TEST(TableRandomTest, MatchesReference)
+{
+    TMemTable lTable("mtRequest");
+    lTable.CreateDataSet();
+    std::mt19937 lRandom(12345);
+    // Reference: rows in table order as (ID, serial number).
+    std::vector<std::pair<int32_t, int>> lRows;
+    int lSerial = 0;
+    // A narrow ID range now and then so that equal IDs are frequent.
+    auto lDrawID = [&](int pRound) {
+        const int32_t lRange = pRound % 2 ? 300 : TMemTable::cIDLimit;
+        return std::uniform_int_distribution<int32_t>(0, lRange - 1)(lRandom);
+    };
+    auto lCheckFree = [&] {
+        std::vector<bool> lUsed(TMemTable::cIDLimit);
+        for (const auto &lRow : lRows)
+            lUsed[lRow.first] = true;
+        std::vector<int32_t> lFree;
+        for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
+            if (!lUsed[lID])
+                lFree.push_back(lID);
+        ASSERT_EQ(lTable.FreeIDCount(), int32_t(lFree.size()));
+        for (int lProbe = 0; lProbe < 200; ++lProbe) {
+            const auto lK
+                = std::uniform_int_distribution<std::size_t>(0, lFree.size() - 1)(lRandom);
+            ASSERT_EQ(lTable.FreeID(int32_t(lK)), lFree[lK]);
+        }
+        ASSERT_EQ(lTable.FreeID(0), lFree.front());
+        ASSERT_EQ(lTable.FreeID(int32_t(lFree.size() - 1)), lFree.back());
+    };
+
+    for (int lRound = 0; lRound < 6; ++lRound) {
+        for (int lStep = 0; lStep < 3000; ++lStep) {
+            const bool lStore = lRows.empty() || lRandom() % 3 != 0;
+            if (lStore) {
+                const int32_t lID = lDrawID(lRound);
+                lTable.AppendRow(lID, "", QString::number(lSerial), {});
+                auto lAt = std::upper_bound(lRows.begin(), lRows.end(), lID,
+                    [](int32_t pID, const auto &pRow) { return pID < pRow.first; });
+                const int lRank = int(lAt - lRows.begin());
+                lRows.insert(lAt, { lID, lSerial++ });
+                ASSERT_EQ(lTable.RecNo(), lRank);
+            } else {
+                const int lRank = int(lRandom() % lRows.size());
+                lTable.SetRecNo(lRank);
+                lTable.Delete();
+                lRows.erase(lRows.begin() + lRank);
+                const int lExpected = lRank < int(lRows.size()) ? lRank : int(lRows.size()) - 1;
+                ASSERT_EQ(lTable.RecNo(), lExpected);
+            }
+            if (lStep % 100 == 0) {
+                const int32_t lID = lDrawID(lRound);
+                auto lFirst = std::lower_bound(lRows.begin(), lRows.end(), lID,
+                    [](const auto &pRow, int32_t pID) { return pRow.first < pID; });
+                const int lBefore = lTable.RecNo();
+                const bool lFound = lFirst != lRows.end() && lFirst->first == lID;
+                ASSERT_EQ(lTable.FindKey(lID), lFound);
+                if (lFound) {
+                    ASSERT_EQ(lTable.RecNo(), int(lFirst - lRows.begin()));
+                    ASSERT_EQ(lTable.FieldCONTENT_TYPE(), QString::number(lFirst->second));
+                } else {
+                    ASSERT_EQ(lTable.RecNo(), lBefore);
+                }
+            }
+        }
+        ASSERT_EQ(lTable.RecordCount(), int(lRows.size()));
+        for (int lIndex = 0; lIndex < int(lRows.size()); ++lIndex) {
+            ASSERT_EQ(lTable.Row(lIndex).ID, lRows[lIndex].first);
+            ASSERT_EQ(lTable.Row(lIndex).CONTENT_TYPE, QByteArray::number(lRows[lIndex].second));
+        }
+        lCheckFree();
+    }
+}
+
+TEST(TableRandomTest, FreeIDsNearlyFull)
+{
+    // Every ID used but a few: FreeID must find them exactly.
+    TMemTable lTable("mtRequest");
+    lTable.CreateDataSet();
+    const std::set<int32_t> lHoles = { 0, 1, 17, 65535, 65536, 65537, 99997, 99998 };
+    for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
+        if (!lHoles.count(lID))
+            lTable.AppendRow(lID, "", "", {});
+    ASSERT_EQ(lTable.FreeIDCount(), int32_t(lHoles.size()));
+    int32_t lIndex = 0;
+    for (int32_t lHole : lHoles)
+        EXPECT_EQ(lTable.FreeID(lIndex++), lHole);
+    EXPECT_EQ(ErrorOf([&] { lTable.FreeID(int32_t(lHoles.size())); }),
+        "mtRequest: Free ID index 8 is out of range");
+    EXPECT_EQ(ErrorOf([&] { lTable.Row(TMemTable::cIDLimit); }),
+        "mtRequest: List index out of bounds (99999)");
+}

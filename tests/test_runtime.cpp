@@ -1,0 +1,164 @@
+// The string-to-integer rules and the hand-over of steps to the UI thread.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "Exception.h"
+#include "StrToInt.h"
+#include "Thread.h"
+
+namespace {
+
+TEST(StrToIntTest, ConvertsTheAcceptedForms)
+{
+    const struct
+    {
+        const char *Text;
+        std::optional<int32_t> Value;
+    } lCases[] = {
+        {"9000", 9000},
+        {"  9000", 9000},
+        {"+7", 7},
+        {"-3", -3},
+        {"007", 7},
+        {"$2328", 9000},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"x1F", 31},
+        {"X1F", 31},
+        {"-$10", -16},
+        {"$FFFFFFFF", -1},
+        {"$000000001", 1},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"abc", std::nullopt},
+        {"9000 ", std::nullopt},
+        {"9 000", std::nullopt},
+        {"+", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"1F", std::nullopt},
+        {"\t9000", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Text);
+        EXPECT_EQ(TryStrToInt(QString::fromUtf8(lCase.Text)), lCase.Value);
+    }
+}
+
+TEST(StrToIntTest, FailureNamesTheText)
+{
+    const struct
+    {
+        const char *Text;
+        const char *Message;
+    } lCases[] = {
+        {"abc", "'abc' is not a valid integer value"},
+        {"", "'' is not a valid integer value"},
+        {"não", "'não' is not a valid integer value"},
+    };
+    for (const auto &lCase : lCases) {
+        try {
+            StrToInt(QString::fromUtf8(lCase.Text));
+            ADD_FAILURE() << "no error for " << lCase.Text;
+        } catch (const TException &lError) {
+            EXPECT_EQ(lError.Message(), QString::fromUtf8(lCase.Message));
+        }
+    }
+}
+
+// Runs pWork on another thread while this thread serves the queue, as the event
+// loop or a stopping server would.
+void ServeWhile(const std::function<void()> &pWork)
+{
+    std::atomic<bool> lDone = false;
+    std::thread lThread([&] {
+        pWork();
+        lDone = true;
+        TThread::Wake();
+    });
+    TThread::ServeUntil([&] { return lDone.load(); });
+    lThread.join();
+}
+
+TEST(SynchronizeTest, RunsAtOnceOnTheUiThread)
+{
+    bool lRan = false;
+    TThread::Synchronize([&] { lRan = true; });
+    EXPECT_TRUE(lRan);
+}
+
+TEST(SynchronizeTest, StepsRunOnTheUiThreadInOrder)
+{
+    std::vector<int> lOrder;
+    bool lAllOnUiThread = true;
+    ServeWhile([&] {
+        for (int lStep = 0; lStep < 100; ++lStep)
+            TThread::Synchronize([&, lStep] {
+                lAllOnUiThread = lAllOnUiThread && TThread::IsUiThread();
+                lOrder.push_back(lStep);
+            });
+    });
+    ASSERT_EQ(lOrder.size(), 100u);
+    for (int lStep = 0; lStep < 100; ++lStep)
+        EXPECT_EQ(lOrder[lStep], lStep);
+    EXPECT_TRUE(lAllOnUiThread);
+}
+
+TEST(SynchronizeTest, StepErrorIsRaisedInTheWaitingThread)
+{
+    QString lCaught;
+    ServeWhile([&] {
+        try {
+            TThread::Synchronize([] { throw TException(QStringLiteral("table closed")); });
+        } catch (const TException &lError) {
+            lCaught = lError.Message();
+        }
+    });
+    EXPECT_EQ(lCaught, QStringLiteral("table closed"));
+}
+
+TEST(SynchronizeTest, TheEventLoopServesManyThreads)
+{
+    std::atomic<int> lRuns = 0;
+    int lOnUiThread = 0;
+    std::atomic<int> lFinished = 0;
+    std::vector<std::thread> lThreads;
+    for (int lThread = 0; lThread < 8; ++lThread)
+        lThreads.emplace_back([&] {
+            for (int lStep = 0; lStep < 50; ++lStep)
+                TThread::Synchronize([&] {
+                    ++lRuns;
+                    lOnUiThread += TThread::IsUiThread() ? 1 : 0;
+                });
+            if (++lFinished == 8)
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+                    QCoreApplication::exit(0);
+                }, Qt::QueuedConnection);
+        });
+    QCoreApplication::exec();
+    for (std::thread &lThread : lThreads)
+        lThread.join();
+    EXPECT_EQ(lRuns.load(), 400);
+    EXPECT_EQ(lOnUiThread, 400);
+}
+
+} // namespace
+
+int main(int pArgc, char **pArgv)
+{
+    QCoreApplication lApp(pArgc, pArgv);
+    ::testing::InitGoogleTest(&pArgc, pArgv);
+    return RUN_ALL_TESTS();
+}

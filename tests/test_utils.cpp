@@ -1,0 +1,623 @@
+#include "Base64.h"
+#include "Exception.h"
+#include "Utils.Image.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---- Fixtures -------------------------------------------------------------------
+
+QImage SampleImage(int pWidth, int pHeight)
+{
+    QImage lImage(pWidth, pHeight, QImage::Format_RGB32);
+    for (int lY = 0; lY < pHeight; ++lY) {
+        for (int lX = 0; lX < pWidth; ++lX)
+            lImage.setPixel(lX, lY, qRgb(lX * 20, lY * 30, 128));
+    }
+    return lImage;
+}
+
+QByteArray Saved(const QImage &pImage, const char *pFormat)
+{
+    QByteArray lBytes;
+    QBuffer lBuffer(&lBytes);
+    lBuffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(pImage.save(&lBuffer, pFormat)) << pFormat;
+    return lBytes;
+}
+
+// A JPEG whose first segment is an APP1 "Exif" segment (holding an empty
+// little-endian IFD) in place of the JFIF APP0 segment that Qt writes.
+QByteArray ExifJpeg(const QImage &pImage)
+{
+    const QByteArray lJfif = Saved(pImage, "JPEG");
+    EXPECT_TRUE(lJfif.startsWith(QByteArray::fromHex("FFD8FFE00010")));
+    const QByteArray lApp1 = QByteArray::fromHex("FFE10016") + QByteArray("Exif\0\0", 6)
+        + QByteArray::fromHex("49492A0008000000") + QByteArray::fromHex("000000000000");
+    return lJfif.left(2) + lApp1 + lJfif.mid(2 + 2 + 16);
+}
+
+// The well-known 1 by 1 pixel GIF89a (Qt writes no GIF).
+const QByteArray kGif1x1
+    = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+
+// A 3 by 2 pixel GIF87a, black and white in turn (2-colour table, LZW).
+const QByteArray kGif3x2 = QByteArray::fromHex("47494638376103000200800000000000ffffff2c000000"
+                                               "0003000200000203446c05003b");
+
+std::unique_ptr<QBuffer> NewBuffer(
+    const QByteArray &pBytes, QIODevice::OpenMode pMode = QIODevice::ReadOnly)
+{
+    auto lBuffer = std::make_unique<QBuffer>();
+    lBuffer->setData(pBytes);
+    lBuffer->open(pMode);
+    return lBuffer;
+}
+
+QByteArray ReadAll(QIODevice *pStream)
+{
+    pStream->seek(0);
+    return pStream->readAll();
+}
+
+template<typename TFunction> QString ErrorOf(TFunction pFunction)
+{
+    try {
+        pFunction();
+    } catch (const TException &lError) {
+        return lError.Message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+QByteArray RandomBytes(size_t pSize, unsigned pSeed)
+{
+    std::mt19937 lRandom(pSeed);
+    QByteArray lBytes(qsizetype(pSize), Qt::Uninitialized);
+    for (char &lByte : lBytes)
+        lByte = char(lRandom());
+    return lBytes;
+}
+
+bool WriteFile(const QString &pPath, const QByteArray &pBytes)
+{
+    QFile lFile(pPath);
+    return lFile.open(QIODevice::WriteOnly) && lFile.write(pBytes) == pBytes.size();
+}
+
+} // namespace
+
+// Readable failure messages.
+void PrintTo(const QString &pText, std::ostream *pStream)
+{
+    *pStream << pText.toStdString();
+}
+
+// ---- Part 2.1: detection ----------------------------------------------------------
+
+TEST(DetectBitmapTest, Texts)
+{
+    const struct
+    {
+        const char *Text;
+        TTypeBitpmap Type;
+    } kCases[] = {
+        { "", TTypeBitpmap::bmpUnknown },
+        { "iVBORw0KGgoAAAANSUhEUg==", TTypeBitpmap::bmpPNG },
+        { "AAAAiVBORw0KGgo", TTypeBitpmap::bmpPNG },
+        { "AAAAAiVBORw0KGgo", TTypeBitpmap::bmpUnknown },
+        { "xiVBORw0KGgo", TTypeBitpmap::bmpPNG },
+        { "/9j/4AAQSkZJRgABAQA=", TTypeBitpmap::bmpJPEG },
+        { "A/9j/4AAQSkZJRg", TTypeBitpmap::bmpJPEG },
+        { "AA/9j/4AAQSkZJRg", TTypeBitpmap::bmpUnknown },
+        { "/9j/4QAYRXhpZgAASUkqAA==", TTypeBitpmap::bmpUnknown },
+        { "/9j/2wBDAAgGBgcGBQgHBwcJCQgKDA==", TTypeBitpmap::bmpUnknown },
+        { "Qk06AAAAAAAAADYAAAAoAAAA", TTypeBitpmap::bmpBMP },
+        { "Qk1GAAAAAAAAADYAAAAoAAAA", TTypeBitpmap::bmpUnknown },
+        { "Qk1mdQAAAAAAADYAAAAoAAAA", TTypeBitpmap::bmpUnknown },
+        { "Qk2AAAAAAAAAADYAAAAoAAAA", TTypeBitpmap::bmpBMP },
+        { "Qk3/AAAAAAAAADYAAAAoAAAA", TTypeBitpmap::bmpUnknown },
+        { "R0lGODdh", TTypeBitpmap::bmpGIF },
+        { "R0lGODlhAQABAA==", TTypeBitpmap::bmpGIF },
+        { "SUkqAAgAAAA=", TTypeBitpmap::bmpTIFF },
+        { "TU0AKgAAAAg=", TTypeBitpmap::bmpUnknown },
+        { "Qk0AR0lGODlh", TTypeBitpmap::bmpGIF }, // GIF is tested before BMP
+        { "SUkqiVBORw0KGgo", TTypeBitpmap::bmpPNG }, // PNG before TIFF
+        { "ivborw0kggo", TTypeBitpmap::bmpUnknown },
+        { "r0lgodlh", TTypeBitpmap::bmpUnknown },
+        { "data:image/png;base64,iVBORw0KGgo=", TTypeBitpmap::bmpUnknown },
+        { " iVBORw0KGgo", TTypeBitpmap::bmpPNG },
+        { "\r\n\r\n\r\niVBORw0KGgo", TTypeBitpmap::bmpUnknown },
+        { "AAAAAAAAAAAAQk0", TTypeBitpmap::bmpBMP },
+        { "AAAAAAAAAAAAAQk0", TTypeBitpmap::bmpUnknown },
+        { "AAAAAAAAAAASUkq", TTypeBitpmap::bmpTIFF },
+    };
+    for (const auto &lCase : kCases) {
+        SCOPED_TRACE(lCase.Text);
+        EXPECT_EQ(TImageUtils::DetectBitmap(QString::fromLatin1(lCase.Text)), lCase.Type);
+        EXPECT_EQ(TImageUtils::DetectBitmap(QByteArray(lCase.Text)), lCase.Type);
+        EXPECT_EQ(TImageUtils::DetectMIMETypes(QString::fromLatin1(lCase.Text)),
+            TImageUtils::DetectMIMETypes(lCase.Type));
+    }
+}
+
+TEST(DetectBitmapTest, NamesAndMimeTypes)
+{
+    const struct
+    {
+        TTypeBitpmap Type;
+        const char *Name;
+        const char *Mime;
+    } kCases[] = {
+        { TTypeBitpmap::bmpUnknown, "UNKNOWN", "application/octet-stream" },
+        { TTypeBitpmap::bmpJPEG, "JPEG", "image/jpeg" },
+        { TTypeBitpmap::bmpPNG, "PNG", "image/png" },
+        { TTypeBitpmap::bmpBMP, "BMP", "image/bmp" },
+        { TTypeBitpmap::bmpGIF, "GIF", "image/gif" },
+        { TTypeBitpmap::bmpTIFF, "TIFF", "image/tiff" },
+    };
+    int lOrdinal = 0;
+    for (const auto &lCase : kCases) {
+        EXPECT_EQ(int(lCase.Type), lOrdinal++);
+        EXPECT_EQ(TTypeBitpmapHelper::ToString(lCase.Type), QLatin1String(lCase.Name));
+        EXPECT_EQ(TImageUtils::DetectMIMETypes(lCase.Type), QLatin1String(lCase.Mime));
+    }
+    EXPECT_EQ(
+        TImageUtils::DetectMIMETypes(TTypeBitpmap(17)), QStringLiteral("application/octet-stream"));
+}
+
+TEST(DetectBitmapTest, Streams)
+{
+    const QByteArray lPng15 = QByteArray::fromHex("89504E470D0A1A0A0000000D494844");
+    ASSERT_EQ(lPng15.size(), 15);
+    const auto lStream = NewBuffer(lPng15);
+    EXPECT_EQ(TImageUtils::DetectBitmap(lStream.get()), TTypeBitpmap::bmpPNG);
+    EXPECT_EQ(lStream->pos(), 15);
+
+    // Read from the beginning whatever the position, left at 15.
+    const QByteArray lBmp58 = Saved(SampleImage(1, 1), "BMP"); // file size byte 0x3A: "Qk06"
+    ASSERT_EQ(lBmp58.size(), 58);
+    const auto lBmp = NewBuffer(lBmp58);
+    lBmp->seek(20);
+    EXPECT_EQ(TImageUtils::DetectBitmap(lBmp.get()), TTypeBitpmap::bmpBMP);
+    EXPECT_EQ(lBmp->pos(), 15);
+    EXPECT_EQ(TImageUtils::DetectMIMETypes(lBmp.get()), QStringLiteral("image/bmp"));
+
+    const auto lGif = NewBuffer(kGif1x1);
+    EXPECT_EQ(TImageUtils::DetectBitmap(lGif.get()), TTypeBitpmap::bmpGIF);
+    const auto lJfif = NewBuffer(Saved(SampleImage(4, 4), "JPEG"));
+    EXPECT_EQ(TImageUtils::DetectBitmap(lJfif.get()), TTypeBitpmap::bmpJPEG);
+    const auto lExif = NewBuffer(ExifJpeg(SampleImage(4, 4)));
+    EXPECT_EQ(TImageUtils::DetectBitmap(lExif.get()), TTypeBitpmap::bmpUnknown);
+
+    const auto lShort = NewBuffer(lPng15.left(14));
+    lShort->seek(3);
+    EXPECT_EQ(ErrorOf([&] { TImageUtils::DetectBitmap(lShort.get()); }),
+        QStringLiteral("Stream read error"));
+    EXPECT_EQ(lShort->pos(), 14);
+    const auto lEmpty = NewBuffer(QByteArray());
+    EXPECT_EQ(ErrorOf([&] { TImageUtils::DetectMIMETypes(lEmpty.get()); }),
+        QStringLiteral("Stream read error"));
+}
+
+// ---- Part 2.2: the text form and the stream conversions -------------------------
+
+TEST(ConversionTest, Base64ToBitmapStreamOfTexts)
+{
+    const struct
+    {
+        const char *Text;
+        const char *Hex;
+    } kCases[] = {
+        { "QQ", "41" },
+        { "QQ==", "41" },
+        { "Q", "" },
+        { "====", "" },
+        { "   ", "" },
+        { "\r\n", "" },
+        { "QQ==QQ==", "410410" },
+        { "Zm9vYmFy", "666f6f626172" },
+    };
+    for (const auto &lCase : kCases) {
+        SCOPED_TRACE(lCase.Text);
+        const QByteArray lExpected = QByteArray::fromHex(lCase.Hex);
+        const auto lFromString = TImageUtils::Base64ToBitmapStream(QString::fromLatin1(lCase.Text));
+        ASSERT_TRUE(lFromString);
+        EXPECT_EQ(lFromString->pos(), 0);
+        EXPECT_EQ(lFromString->size(), lExpected.size());
+        EXPECT_EQ(lFromString->readAll(), lExpected);
+        const auto lFromBytes = TImageUtils::Base64ToBitmapStream(QByteArray(lCase.Text));
+        ASSERT_TRUE(lFromBytes);
+        EXPECT_EQ(lFromBytes->readAll(), lExpected);
+        const auto lInput = NewBuffer(QByteArray(lCase.Text));
+        const auto lFromStream = TImageUtils::Base64ToBitmapStream(lInput.get());
+        ASSERT_TRUE(lFromStream);
+        EXPECT_EQ(lFromStream->pos(), 0);
+        EXPECT_EQ(lFromStream->readAll(), lExpected);
+    }
+    // Characters outside Latin-1 are skipped like any other character.
+    const auto lWide = TImageUtils::Base64ToBitmapStream(QStringLiteral("Q\u0141Q\u20AC=="));
+    ASSERT_TRUE(lWide);
+    EXPECT_EQ(lWide->readAll(), QByteArray("A"));
+}
+
+TEST(ConversionTest, NothingToConvert)
+{
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(QString()));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(QStringLiteral("")));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(QByteArray()));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(static_cast<QIODevice *>(nullptr)));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmap(QString()));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmap(QByteArray()));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmap(static_cast<QIODevice *>(nullptr)));
+    EXPECT_FALSE(TImageUtils::BitmapToBase64Stream(static_cast<QIODevice *>(nullptr)));
+    EXPECT_FALSE(TImageUtils::BitmapToBase64Stream(static_cast<const QImage *>(nullptr)));
+    EXPECT_EQ(TImageUtils::BitmapToBase64(static_cast<QIODevice *>(nullptr)), QString());
+    EXPECT_EQ(TImageUtils::BitmapToBase64(static_cast<const QImage *>(nullptr)), QString());
+
+    const auto lEmpty = NewBuffer(QByteArray());
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(lEmpty.get()));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmap(lEmpty.get()));
+    EXPECT_FALSE(TImageUtils::BitmapToBase64Stream(lEmpty.get()));
+    EXPECT_TRUE(TImageUtils::BitmapToBase64(lEmpty.get()).isEmpty());
+
+    for (const QImage &lBitmap :
+        { QImage(), QImage(0, 5, QImage::Format_RGB32), QImage(5, 0, QImage::Format_RGB32) }) {
+        EXPECT_TRUE(IsBitmapEmpty(lBitmap));
+        EXPECT_FALSE(TImageUtils::BitmapToBase64Stream(&lBitmap));
+        EXPECT_TRUE(TImageUtils::BitmapToBase64(&lBitmap).isEmpty());
+    }
+    EXPECT_FALSE(IsBitmapEmpty(SampleImage(1, 1)));
+}
+
+TEST(ConversionTest, EncodesStreamsOfEveryLength)
+{
+    for (int lSize = 1; lSize <= 100; ++lSize) {
+        const QByteArray lBytes = RandomBytes(size_t(lSize), unsigned(lSize));
+        const auto lInput = NewBuffer(lBytes);
+        lInput->seek(lSize / 2);
+        const QString lText = TImageUtils::BitmapToBase64(lInput.get());
+        EXPECT_EQ(lText.size(), 4 * ((lSize + 2) / 3));
+        EXPECT_EQ(lText, QString::fromLatin1(lBytes.toBase64()));
+        EXPECT_TRUE(lInput->atEnd());
+
+        const auto lStream = TImageUtils::BitmapToBase64Stream(lInput.get());
+        ASSERT_TRUE(lStream);
+        EXPECT_EQ(lStream->pos(), 0);
+        EXPECT_EQ(lStream->size(), lText.size());
+        EXPECT_EQ(QString::fromLatin1(lStream->readAll()), lText);
+
+        const auto lBack = TImageUtils::Base64ToBitmapStream(lText);
+        ASSERT_TRUE(lBack);
+        EXPECT_EQ(lBack->readAll(), lBytes);
+    }
+}
+
+TEST(ConversionTest, RoundTripsLargeStreamsWithAndWithoutLineBreaks)
+{
+    const QByteArray lBytes = RandomBytes(3 * 1024 * 1024 + 1, 9);
+    const auto lInput = NewBuffer(lBytes);
+    const auto lText = TImageUtils::BitmapToBase64Stream(lInput.get());
+    ASSERT_TRUE(lText);
+    const QByteArray lBase64 = lText->readAll();
+    EXPECT_EQ(lBase64, lBytes.toBase64());
+
+    // Read from the beginning although positioned at its end; left at its end.
+    lText->seek(lText->size());
+    const auto lBack = TImageUtils::Base64ToBitmapStream(lText.get());
+    ASSERT_TRUE(lBack);
+    EXPECT_TRUE(lText->atEnd());
+    EXPECT_EQ(lBack->size(), lBytes.size());
+    EXPECT_EQ(lBack->readAll(), lBytes);
+
+    QByteArray lWrapped;
+    for (qsizetype lIndex = 0; lIndex < lBase64.size(); lIndex += 76)
+        lWrapped += lBase64.mid(lIndex, 76) + "\r\n";
+    const auto lFromWrapped = TImageUtils::Base64ToBitmapStream(QString::fromLatin1(lWrapped));
+    ASSERT_TRUE(lFromWrapped);
+    EXPECT_EQ(lFromWrapped->readAll(), lBytes);
+}
+
+TEST(ConversionTest, ReturnedStreamsAreWritable)
+{
+    const auto lStream = TImageUtils::Base64ToBitmapStream(QStringLiteral("Zm9v"));
+    ASSERT_TRUE(lStream);
+    EXPECT_TRUE(lStream->isReadable());
+    lStream->seek(3);
+    EXPECT_EQ(lStream->write("bar"), 3);
+    EXPECT_EQ(ReadAll(lStream.get()), QByteArray("foobar"));
+}
+
+TEST(ConversionTest, UnreadableStreamFails)
+{
+    QByteArray lBytes("Zm9v");
+    QBuffer lWriteOnly(&lBytes);
+    lWriteOnly.open(QIODevice::WriteOnly | QIODevice::Append);
+    EXPECT_EQ(ErrorOf([&] { TImageUtils::Base64ToBitmapStream(&lWriteOnly); }),
+        QStringLiteral("Stream read error"));
+}
+
+// ---- Part 2.2: picture decoding and the bitmap forms --------------------------------
+
+TEST(PictureTest, DecodesEveryKindToItsSize)
+{
+    const QImage lImage = SampleImage(7, 5);
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        QSize Size;
+    } kCases[] = {
+        { "PNG", Saved(lImage, "PNG"), QSize(7, 5) },
+        { "JFIF JPEG", Saved(lImage, "JPEG"), QSize(7, 5) },
+        { "Exif JPEG", ExifJpeg(lImage), QSize(7, 5) },
+        { "BMP", Saved(lImage, "BMP"), QSize(7, 5) },
+        { "icon", Saved(lImage, "ICO"), QSize(7, 5) },
+        { "GIF89a", kGif1x1, QSize(1, 1) },
+        { "GIF87a", kGif3x2, QSize(3, 2) },
+    };
+    for (const auto &lCase : kCases) {
+        SCOPED_TRACE(lCase.Name);
+        const QByteArray lBase64 = lCase.Bytes.toBase64();
+        const auto lFromText = TImageUtils::Base64ToBitmap(QString::fromLatin1(lBase64));
+        ASSERT_TRUE(lFromText);
+        EXPECT_EQ(lFromText->size(), lCase.Size);
+        const auto lFromBytes = TImageUtils::Base64ToBitmap(lBase64);
+        ASSERT_TRUE(lFromBytes);
+        EXPECT_EQ(lFromBytes->size(), lCase.Size);
+        const auto lInput = NewBuffer(lBase64);
+        lInput->seek(lInput->size());
+        const auto lFromStream = TImageUtils::Base64ToBitmap(lInput.get());
+        ASSERT_TRUE(lFromStream);
+        EXPECT_EQ(lFromStream->size(), lCase.Size);
+    }
+    const auto lGif = TImageUtils::Base64ToBitmap(kGif3x2.toBase64());
+    ASSERT_TRUE(lGif);
+    EXPECT_EQ(lGif->pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(lGif->pixel(1, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(lGif->pixel(0, 1), qRgb(255, 255, 255));
+    // Lossless kinds keep the pixels.
+    const auto lPng = TImageUtils::Base64ToBitmap(Saved(lImage, "PNG").toBase64());
+    ASSERT_TRUE(lPng);
+    EXPECT_EQ(lPng->convertToFormat(QImage::Format_RGB32), lImage);
+}
+
+TEST(PictureTest, Failures)
+{
+    const QByteArray lBmp = Saved(SampleImage(4, 4), "BMP");
+    QByteArray lBadBmpHeader = lBmp;
+    lBadBmpHeader[14] = char(99); // information header size
+    QByteArray lPlaceableWmf = QByteArray::fromHex("d7cdc69a0000000000002000200060000000") + "xxxx";
+    {
+        uint16_t lChecksum = 0;
+        for (int lIndex = 0; lIndex < 20; lIndex += 2)
+            lChecksum ^= uint16_t(
+                uint8_t(lPlaceableWmf[lIndex]) | uint8_t(lPlaceableWmf[lIndex + 1]) << 8);
+        lPlaceableWmf[20] = char(lChecksum & 0xFF);
+        lPlaceableWmf[21] = char(lChecksum >> 8);
+    }
+    QByteArray lBadChecksumWmf = lPlaceableWmf;
+    lBadChecksumWmf[20] = char(lBadChecksumWmf[20] ^ 1);
+    QByteArray lEmf
+        = QByteArray::fromHex("01000000") + QByteArray(36, '\0') + " EMF" + QByteArray(40, '\0');
+
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        const char *Error;
+    } kCases[] = {
+        { "little-endian TIFF", QByteArray::fromHex("49492A000800000000000000"),
+            "Unsupported stream format" },
+        { "big-endian TIFF", QByteArray::fromHex("4D4D002A0000000800000000"),
+            "Unsupported stream format" },
+        { "plain text", "Hello, world! This is not a picture.", "Unsupported stream format" },
+        { "one byte", "A", "Unsupported stream format" },
+        { "BM too short", "BM0123456789", "Unsupported stream format" },
+        { "GIF too short", "GIF8", "Unsupported stream format" },
+        { "bad BMP header", lBadBmpHeader, "Bitmap image is not valid" },
+        { "BMP header only", lBmp.left(14), "Bitmap image is not valid" },
+        { "enhanced metafile", lEmf, "Cannot convert a metafile to a bitmap" },
+        { "placeable metafile", lPlaceableWmf, "Cannot convert a metafile to a bitmap" },
+        { "placeable metafile, bad checksum", lBadChecksumWmf, "Unsupported stream format" },
+    };
+    for (const auto &lCase : kCases) {
+        SCOPED_TRACE(lCase.Name);
+        const QString lText = QString::fromLatin1(lCase.Bytes.toBase64());
+        EXPECT_EQ(ErrorOf([&] { TImageUtils::Base64ToBitmap(lText); }), QLatin1String(lCase.Error));
+    }
+
+    // Claimed but damaged: the reader's own message.
+    const QByteArray lBrokenPng = Saved(SampleImage(4, 4), "PNG").left(20);
+    const QString lPngError = ErrorOf([&] { TImageUtils::Base64ToBitmap(lBrokenPng.toBase64()); });
+    EXPECT_NE(lPngError, QStringLiteral("(no error)"));
+    EXPECT_NE(lPngError, QStringLiteral("Unsupported stream format"));
+    const QByteArray lBrokenGif = QByteArray("GIF89a") + QByteArray(10, '\xFF');
+    EXPECT_NE(ErrorOf([&] { TImageUtils::Base64ToBitmap(lBrokenGif.toBase64()); }),
+        QStringLiteral("(no error)"));
+}
+
+TEST(PictureTest, TextWithoutAlphabetCharactersGivesAnEmptyBitmap)
+{
+    for (const QString &lText :
+        { QStringLiteral("===="), QStringLiteral("  \r\n"), QStringLiteral("Q") }) {
+        const auto lBitmap = TImageUtils::Base64ToBitmap(lText);
+        ASSERT_TRUE(lBitmap);
+        EXPECT_TRUE(lBitmap->isNull());
+        EXPECT_EQ(lBitmap->size(), QSize(0, 0));
+        EXPECT_TRUE(IsBitmapEmpty(*lBitmap));
+    }
+}
+
+TEST(PictureTest, BitmapFormsWriteBmpFiles)
+{
+    const QImage lImage = SampleImage(9, 4);
+    const QString lText = TImageUtils::BitmapToBase64(&lImage);
+    EXPECT_TRUE(lText.startsWith(QStringLiteral("Qk")));
+    EXPECT_EQ(QByteArray::fromBase64(lText.toLatin1()), Saved(lImage, "BMP"));
+    const auto lBack = TImageUtils::Base64ToBitmap(lText);
+    ASSERT_TRUE(lBack);
+    EXPECT_EQ(lBack->size(), lImage.size());
+    EXPECT_EQ(lBack->convertToFormat(QImage::Format_RGB32), lImage);
+
+    const auto lStream = TImageUtils::BitmapToBase64Stream(&lImage);
+    ASSERT_TRUE(lStream);
+    EXPECT_EQ(lStream->pos(), 0);
+    EXPECT_EQ(QString::fromLatin1(lStream->readAll()), lText);
+}
+
+// ---- Part 2.2: the file forms -----------------------------------------------------
+
+class FileFormsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+    QString Path(const QString &pName) const { return FDir.filePath(pName); }
+    QTemporaryDir FDir;
+};
+
+TEST_F(FileFormsTest, ConvertFiles)
+{
+    const QByteArray lPng = Saved(SampleImage(6, 3), "PNG");
+    ASSERT_TRUE(WriteFile(Path("image.png"), lPng));
+    ASSERT_TRUE(WriteFile(Path("image.txt"), lPng.toBase64()));
+    const TFileName lImage(Path("image.png"));
+    const TFileName lText(Path("image.txt"));
+
+    EXPECT_EQ(TImageUtils::BitmapToBase64(lImage), QString::fromLatin1(lPng.toBase64()));
+    const auto lEncoded = TImageUtils::BitmapToBase64Stream(lImage);
+    ASSERT_TRUE(lEncoded);
+    EXPECT_EQ(lEncoded->readAll(), lPng.toBase64());
+    const auto lDecoded = TImageUtils::Base64ToBitmapStream(lText);
+    ASSERT_TRUE(lDecoded);
+    EXPECT_EQ(lDecoded->readAll(), lPng);
+    const auto lBitmap = TImageUtils::Base64ToBitmap(lText);
+    ASSERT_TRUE(lBitmap);
+    EXPECT_EQ(lBitmap->size(), QSize(6, 3));
+
+    // A symbolic link is followed to its target.
+    ASSERT_TRUE(QFile::link(Path("image.txt"), Path("link.txt")));
+    const auto lViaLink = TImageUtils::Base64ToBitmapStream(TFileName(Path("link.txt")));
+    ASSERT_TRUE(lViaLink);
+    EXPECT_EQ(lViaLink->readAll(), lPng);
+}
+
+TEST_F(FileFormsTest, NothingToConvert)
+{
+    ASSERT_TRUE(WriteFile(Path("empty.txt"), QByteArray()));
+    ASSERT_TRUE(QFile::link(Path("nowhere.txt"), Path("broken-link.txt")));
+    ASSERT_TRUE(QDir(FDir.path()).mkdir("folder"));
+    // A directory is no file (as in the classic FileExists): nothing to convert.
+    for (const QString &lName : { QStringLiteral("missing.txt"), QStringLiteral("empty.txt"),
+             QStringLiteral("broken-link.txt"), QStringLiteral("folder") }) {
+        SCOPED_TRACE(lName.toStdString());
+        const TFileName lFile(Path(lName));
+        EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(lFile));
+        EXPECT_FALSE(TImageUtils::Base64ToBitmap(lFile));
+        EXPECT_FALSE(TImageUtils::BitmapToBase64Stream(lFile));
+        EXPECT_TRUE(TImageUtils::BitmapToBase64(lFile).isEmpty());
+    }
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(TFileName(QString())));
+}
+
+TEST_F(FileFormsTest, FileThatCannotBeOpened)
+{
+    // A socket exists but cannot be opened as a file, also by root.
+    const QString lSocketPath = Path("socket");
+    const int lSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(lSocket, 0);
+    sockaddr_un lAddress {};
+    lAddress.sun_family = AF_UNIX;
+    const QByteArray lNative = QFile::encodeName(lSocketPath);
+    ASSERT_LT(size_t(lNative.size()), sizeof(lAddress.sun_path));
+    std::memcpy(lAddress.sun_path, lNative.constData(), size_t(lNative.size()));
+    ASSERT_EQ(::bind(lSocket, reinterpret_cast<sockaddr *>(&lAddress), sizeof(lAddress)), 0);
+
+    std::vector<QString> lNames { lSocketPath };
+    // Without read permission, when the permission holds (not for root).
+    const QString lLocked = Path("locked.txt");
+    ASSERT_TRUE(WriteFile(lLocked, "QUJD"));
+    QFile::setPermissions(lLocked, QFileDevice::WriteOwner);
+    if (::geteuid() != 0)
+        lNames.push_back(lLocked);
+
+    for (const QString &lName : lNames) {
+        SCOPED_TRACE(lName.toStdString());
+        const TFileName lFile(lName);
+        const QString lError = ErrorOf([&] { TImageUtils::Base64ToBitmapStream(lFile); });
+        EXPECT_TRUE(lError.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(lName)))
+            << lError.toStdString();
+        EXPECT_GT(lError.size(), QStringLiteral("Cannot open file \"%1\". ").arg(lName).size());
+        EXPECT_EQ(ErrorOf([&] { TImageUtils::Base64ToBitmap(lFile); }), lError);
+        EXPECT_EQ(ErrorOf([&] { TImageUtils::BitmapToBase64Stream(lFile); }), lError);
+        EXPECT_EQ(ErrorOf([&] { TImageUtils::BitmapToBase64(lFile); }), lError);
+    }
+    // A relative name is reported in full.
+    const QString lSaved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(FDir.path()));
+    const QString lRelativeError
+        = ErrorOf([&] { TImageUtils::BitmapToBase64(TFileName(QStringLiteral("socket"))); });
+    QDir::setCurrent(lSaved);
+    EXPECT_TRUE(
+        lRelativeError.startsWith(QStringLiteral("Cannot open file \"%1\"").arg(lSocketPath)))
+        << lRelativeError.toStdString();
+    ::close(lSocket);
+}
+
+// ---- Concurrency: the text and stream conversions share no state ----------------------
+
+TEST(ConcurrencyTest, ConversionsOnManyThreads)
+{
+    std::vector<std::thread> lThreads;
+    std::vector<int> lFailures(4, 0);
+    for (int lThread = 0; lThread < 4; ++lThread) {
+        lThreads.emplace_back([lThread, &lFailures] {
+            for (int lRound = 0; lRound < 20; ++lRound) {
+                const QByteArray lBytes
+                    = RandomBytes(size_t(10000 + lRound * 977), unsigned(lThread * 100 + lRound));
+                QBuffer lInput;
+                lInput.setData(lBytes);
+                lInput.open(QIODevice::ReadOnly);
+                const auto lText = TImageUtils::BitmapToBase64Stream(&lInput);
+                const auto lBack = TImageUtils::Base64ToBitmapStream(lText->readAll());
+                if (lBack->readAll() != lBytes)
+                    ++lFailures[size_t(lThread)];
+                if (TImageUtils::DetectBitmap(QByteArray("SUkq") + ReadAll(lText.get()))
+                    != TTypeBitpmap::bmpTIFF)
+                    ++lFailures[size_t(lThread)];
+            }
+        });
+    }
+    for (auto &lThread : lThreads)
+        lThread.join();
+    EXPECT_EQ(lFailures, std::vector<int>(4, 0));
+}
+
+int main(int pArgc, char **pArgv)
+{
+    // QImage's readers and writers need a GUI application; no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication lApplication(pArgc, pArgv);
+    ::testing::InitGoogleTest(&pArgc, pArgv);
+    return RUN_ALL_TESTS();
+}

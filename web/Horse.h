@@ -1,18 +1,34 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
-#include "Exception.h"
-
 class THorseServer; // the listeners and connection threads (Beast/Asio live behind it)
 class TRouteTree;
+class THorseResponse;
+
+// Writes a response straight to the client; the server gives one to every response
+// so that SendFile can write before the handler returns.
+class THorseResponseWriter
+{
+public:
+    virtual ~THorseResponseWriter() = default;
+    // Writes the head built from pRes (with pContentType and pDisposition) and
+    // every byte of pStream from its start. Throws TException when the client is gone.
+    virtual void WriteFile(const THorseResponse &pRes, const QByteArray &pContentType,
+        const QByteArray &pDisposition, QIODevice &pStream)
+        = 0;
+};
 
 // A route parameter's text, with its conversion to an integer.
 class THorseParam
@@ -74,15 +90,15 @@ public:
 class THorseResponse
 {
 public:
-    using TWriter = std::function<void(int pStatus, const QByteArray &pContentType,
-                                       const std::vector<std::pair<QByteArray, QByteArray>> &pHeaders,
-                                       QIODevice &pBody)>;
+    using THeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 
     THorseResponse &Send(const QString &pText);
     // Raw bytes as body (same content type rules as a text body).
     THorseResponse &Send(const QByteArray &pBytes);
     THorseResponse &Status(int pCode);
     THorseResponse &ContentType(const QString &pContentType);
+    // An extra header written with the response.
+    THorseResponse &AddHeader(const QByteArray &pName, const QByteArray &pValue);
     // Writes the whole response now: the status as set, Content-Type pContentType
     // (or the type of pFileName's extension, "application/octet-stream" when none),
     // Content-Length, Content-Disposition: inline; filename="<last component>", and
@@ -92,15 +108,20 @@ public:
     int StatusCode() const { return FStatus; }
     const QByteArray &Body() const { return FBody; }
     const QString &ContentTypeValue() const { return FContentType; }
+    const THeaders &Headers() const { return FHeaders; }
     bool Sent() const { return FSent; }
+    // Back to a fresh 200 without body, headers or content type (the error page
+    // replaces whatever a failed handler had set).
+    void Clear();
 
-    // Set by the server: how SendFile writes.
-    TWriter FWriter;
+    // Set by the server: how SendFile writes; null where there is no client.
+    THorseResponseWriter *FWriter = nullptr;
 
 private:
     int FStatus = 200;
     QByteArray FBody;
     QString FContentType;
+    THeaders FHeaders;
     bool FSent = false;
 };
 
@@ -141,7 +162,7 @@ public:
     // throws and leaves nothing listening otherwise ("Could not bind socket.
     // Address and port are already in use." for a taken port).
     void Listen(int32_t pPort, const QString &pHost = QString(), TProc pCallbackListen = {},
-                TProc pCallbackStopListen = {});
+        TProc pCallbackStopListen = {});
     // Closes the listeners, cuts every connection, waits for every thread while
     // serving queued UI-thread steps. Throws "Horse not listen" before any Listen.
     void StopListen();

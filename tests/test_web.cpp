@@ -1,0 +1,907 @@
+// The HTTP framework over real loopback sockets, plus its plain functions.
+
+#include "Horse.h"
+#include "RouteTree.h"
+#include "Thread.h"
+#include "Wire.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QTemporaryFile>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+namespace asio = boost::asio;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto cTimeout = 20s;
+
+struct TReply
+{
+    int Status = 0;
+    std::map<std::string, std::string> Headers; // names in lower case
+    std::string Body;
+
+    std::string Header(const std::string &pName) const
+    {
+        const auto lFound = Headers.find(pName);
+        return lFound == Headers.end() ? std::string() : lFound->second;
+    }
+};
+
+// A blocking HTTP client for one connection; every wait ends after cTimeout.
+class TClient
+{
+public:
+    explicit TClient(uint16_t pPort)
+    {
+        boost::system::error_code lError;
+        FSocket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), pPort), lError);
+        FConnected = !lError;
+    }
+
+    bool Connected() const { return FConnected; }
+
+    bool Send(const std::string &pData)
+    {
+        boost::system::error_code lError;
+        asio::write(FSocket, asio::buffer(pData), lError);
+        return !lError;
+    }
+
+    void ShutdownSend()
+    {
+        boost::system::error_code lError;
+        FSocket.shutdown(tcp::socket::shutdown_send, lError);
+    }
+
+    // One response; nullopt when the connection ends (or nothing comes) first.
+    std::optional<TReply> Read(bool pHeadRequest = false)
+    {
+        const std::size_t lEnd = ReadUntil("\r\n\r\n");
+        if (lEnd == std::string::npos)
+            return std::nullopt;
+        TReply lReply;
+        const std::string lHead = FBuffer.substr(0, lEnd);
+        FBuffer.erase(0, lEnd + 4);
+        std::size_t lLineEnd = lHead.find("\r\n");
+        const std::string lStatusLine = lHead.substr(0, lLineEnd);
+        if (lStatusLine.size() < 12 || lStatusLine.compare(0, 9, "HTTP/1.1 ") != 0)
+            return std::nullopt;
+        lReply.Status = std::stoi(lStatusLine.substr(9, 3));
+        lReply.Headers["(reason)"] = lStatusLine.substr(13);
+        while (lLineEnd != std::string::npos) {
+            const std::size_t lStart = lLineEnd + 2;
+            lLineEnd = lHead.find("\r\n", lStart);
+            const std::string lLine = lHead.substr(lStart, lLineEnd - lStart);
+            const std::size_t lColon = lLine.find(':');
+            std::string lName = lLine.substr(0, lColon);
+            for (char &lChar : lName)
+                lChar = static_cast<char>(std::tolower(static_cast<unsigned char>(lChar)));
+            lReply.Headers[lName] = lLine.substr(lLine.find_first_not_of(' ', lColon + 1));
+        }
+        if (!pHeadRequest && lReply.Status != 100) {
+            const std::size_t lLength = std::stoul(lReply.Header("content-length"));
+            if (!ReadAtLeast(lLength))
+                return std::nullopt;
+            lReply.Body = FBuffer.substr(0, lLength);
+            FBuffer.erase(0, lLength);
+        }
+        return lReply;
+    }
+
+    std::optional<TReply> Request(const std::string &pData, bool pHeadRequest = false)
+    {
+        if (!Send(pData))
+            return std::nullopt;
+        return Read(pHeadRequest);
+    }
+
+    // True when the server has closed the connection (end of stream or reset)
+    // and sent nothing more.
+    bool Closed()
+    {
+        if (!FBuffer.empty())
+            return false;
+        return !ReadAtLeast(1) && FBuffer.empty();
+    }
+
+private:
+    std::size_t ReadUntil(const std::string &pDelimiter)
+    {
+        bool lDone = false;
+        boost::system::error_code lError;
+        asio::async_read_until(FSocket, asio::dynamic_buffer(FBuffer), pDelimiter,
+            [&](boost::system::error_code pError, std::size_t) {
+                lError = pError;
+                lDone = true;
+            });
+        if (!Run(lDone) || lError)
+            return std::string::npos;
+        return FBuffer.find(pDelimiter);
+    }
+
+    bool ReadAtLeast(std::size_t pSize)
+    {
+        if (FBuffer.size() >= pSize)
+            return true;
+        bool lDone = false;
+        boost::system::error_code lError;
+        asio::async_read(FSocket, asio::dynamic_buffer(FBuffer),
+            asio::transfer_at_least(pSize - FBuffer.size()),
+            [&](boost::system::error_code pError, std::size_t) {
+                lError = pError;
+                lDone = true;
+            });
+        return Run(lDone) && !lError;
+    }
+
+    bool Run(bool &pDone)
+    {
+        FIo.restart();
+        FIo.run_for(cTimeout);
+        if (pDone)
+            return true;
+        ADD_FAILURE() << "no answer within the time limit";
+        boost::system::error_code lError;
+        FSocket.close(lError);
+        FIo.restart();
+        FIo.run();
+        return false;
+    }
+
+    asio::io_context FIo;
+    tcp::socket FSocket { FIo };
+    std::string FBuffer;
+    bool FConnected = false;
+};
+
+// More than one chunk of a file stream, with a pattern that shows a lost or doubled chunk.
+QByteArray BigContent()
+{
+    QByteArray lContent(700001, '\0');
+    for (qsizetype lIndex = 0; lIndex < lContent.size(); ++lIndex)
+        lContent[lIndex] = static_cast<char>(lIndex % 251);
+    return lContent;
+}
+
+uint16_t FreePort()
+{
+    asio::io_context lIo;
+    tcp::acceptor lAcceptor(lIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return lAcceptor.local_endpoint().port();
+}
+
+std::string Get(const std::string &pTarget, const std::string &pMethod = "GET")
+{
+    return pMethod + " " + pTarget + " HTTP/1.1\r\nHost: test\r\n\r\n";
+}
+
+std::string Post(const std::string &pTarget, const std::string &pBody,
+    const std::string &pHeaders = std::string())
+{
+    return "POST " + pTarget + " HTTP/1.1\r\nHost: test\r\nContent-Length: "
+        + std::to_string(pBody.size()) + "\r\n" + pHeaders + "\r\n" + pBody;
+}
+
+// Waits until pDone holds, serving the UI-thread queue; false after cTimeout.
+bool WaitFor(const std::function<bool()> &pDone)
+{
+    const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
+    TThread::ServeUntil([&] { return pDone() || std::chrono::steady_clock::now() > lLimit; }, 5ms);
+    return pDone();
+}
+
+// Blocks handlers until opened.
+class TLatch
+{
+public:
+    void Wait()
+    {
+        std::unique_lock lLock(FMutex);
+        ++FWaiting;
+        FChanged.notify_all();
+        FChanged.wait(lLock, [&] { return FOpen; });
+        --FWaiting;
+    }
+    void Open()
+    {
+        std::lock_guard lLock(FMutex);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    bool WaitForWaiting(int pCount)
+    {
+        std::unique_lock lLock(FMutex);
+        return FChanged.wait_for(lLock, cTimeout, [&] { return FWaiting >= pCount; });
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    int FWaiting = 0;
+    bool FOpen = false;
+};
+
+class WebTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FHorse.Get("ping",
+            [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+        const auto lEcho = [](THorseRequest &pReq, THorseResponse &pRes) {
+            pRes.Send(QString::number(pReq.Params().Field(QStringLiteral("id")).AsInteger()));
+        };
+        FHorse.Get("base64/:id", lEcho);
+        FHorse.Get("bitmap/:id", lEcho);
+        FHorse.Post("bitmap/", [](THorseRequest &pReq, THorseResponse &pRes) {
+            const THorseRawWebRequest &lRaw = pReq.RawWebRequest();
+            pRes.Send(QString::number(lRaw.RawContent().size()) + u':' + lRaw.ContentType())
+                .Status(201);
+        });
+        FHorse.Get("fail", [](THorseRequest &, THorseResponse &pRes) {
+            pRes.Send(QStringLiteral("partial")).AddHeader("X-Lost", "1");
+            throw TException(QStringLiteral("<b>&\"'"));
+        });
+        FHorse.Get("file/:name", [](THorseRequest &pReq, THorseResponse &pRes) {
+            QBuffer lBuffer;
+            lBuffer.setData("file bytes");
+            lBuffer.open(QIODevice::ReadOnly);
+            lBuffer.seek(5); // SendFile writes from the start whatever the position
+            pRes.SendFile(
+                lBuffer, pReq.Params().Field(QStringLiteral("name")).AsString(), QString());
+        });
+        FHorse.Get("bigfile", [](THorseRequest &, THorseResponse &pRes) {
+            QTemporaryFile lFile;
+            ASSERT_TRUE(lFile.open());
+            lFile.write(BigContent());
+            pRes.Status(201).SendFile(lFile, QStringLiteral("C:\\dir\\big.bin"), QString());
+        });
+        FHorse.Get("sync", [this](THorseRequest &, THorseResponse &pRes) {
+            FSyncEntered = true;
+            TThread::Synchronize([this] { FStepRan = true; });
+            pRes.Send(QStringLiteral("synced"));
+        });
+        FHorse.Get("block", [this](THorseRequest &, THorseResponse &pRes) {
+            FLatch.Wait();
+            pRes.Send(QStringLiteral("released"));
+        });
+        FPort = FreePort();
+        FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+    }
+
+    void TearDown() override
+    {
+        FLatch.Open();
+        if (FHorse.IsRunning())
+            FHorse.StopListen();
+    }
+
+    THorse FHorse;
+    uint16_t FPort = 0;
+    TLatch FLatch;
+    std::atomic<bool> FSyncEntered { false };
+    std::atomic<bool> FStepRan { false };
+};
+
+// --- Routing ----------------------------------------------------------------
+
+struct TRouteCase
+{
+    const char *Method;
+    const char *Target;
+    int Status;
+    const char *Body;
+};
+
+const TRouteCase cRouteCases[] = {
+    { "GET", "/ping", 200, "pong" },
+    { "GET", "/ping/", 200, "pong" },
+    { "GET", "//ping", 200, "pong" },
+    { "GET", "/ping?x=1", 200, "pong" },
+    { "get", "/ping", 200, "pong" },
+    { "POST", "/ping", 405, "Method Not Allowed" },
+    { "PUT", "/ping", 405, "Method Not Allowed" },
+    { "DELETE", "/ping", 405, "Method Not Allowed" },
+    { "OPTIONS", "/ping", 405, "Method Not Allowed" },
+    { "GET", "/base64/5", 200, "5" },
+    { "GET", "/bitmap/5", 200, "5" },
+    { "GET", "/bitmap", 405, "Method Not Allowed" },
+    { "GET", "/bitmap/", 405, "Method Not Allowed" },
+    { "PUT", "/base64/5", 404, "Not Found" },
+    { "POST", "/bitmap/5", 404, "Not Found" },
+    { "HEAD", "/base64/5", 404, "Not Found" },
+    { "DELETE", "/bitmap/5", 404, "Not Found" },
+    { "PATCH", "/base64/5", 404, "Not Found" },
+    { "OPTIONS", "/base64/5", 405, "Method Not Allowed" },
+    { "FOO", "/bitmap/5", 405, "Method Not Allowed" },
+    { "GET", "/", 404, "Not Found" },
+    { "GET", "/base64", 404, "Not Found" },
+    { "GET", "/PING", 404, "Not Found" },
+    { "GET", "/base64/5/6", 404, "Not Found" },
+    { "GET", "/ping/x", 404, "Not Found" },
+    { "GET", "/nothing", 404, "Not Found" },
+};
+
+TEST_F(WebTest, DispatchTable)
+{
+    for (const TRouteCase &lCase : cRouteCases) {
+        SCOPED_TRACE(std::string(lCase.Method) + " " + lCase.Target);
+        const std::string lMethodText = lCase.Method;
+        const bool lHead = lMethodText == "HEAD";
+        const std::string lRequest = lMethodText == "POST" || lMethodText == "PUT"
+            ? lMethodText + " " + lCase.Target + " HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"
+            : Get(lCase.Target, lCase.Method);
+        TClient lClient(FPort);
+        const auto lReply = lClient.Request(lRequest, lHead);
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, lCase.Status);
+        EXPECT_EQ(lReply->Body, lHead ? "" : lCase.Body);
+        EXPECT_EQ(lReply->Header("content-type"), "text/html; charset=utf-8");
+        EXPECT_EQ(lReply->Header("content-length"), std::to_string(std::strlen(lCase.Body)));
+        EXPECT_FALSE(lReply->Header("date").empty());
+        const bool lCloses = lCase.Status == 404;
+        EXPECT_EQ(lReply->Header("connection"), lCloses ? "close" : "keep-alive");
+        if (lCloses)
+            EXPECT_TRUE(lClient.Closed());
+
+        // The same routing without a socket.
+        THorseRequest lReq;
+        THorseResponse lRes;
+        std::string lMethod = lCase.Method;
+        for (char &lChar : lMethod)
+            lChar = static_cast<char>(std::toupper(static_cast<unsigned char>(lChar)));
+        TRouteTree lTree;
+        lTree.Add(THorseMethod::hmGet, QStringLiteral("/ping/"),
+            [](auto &, auto &pRes) { pRes.Send(QStringLiteral("pong")); });
+        lTree.Add(THorseMethod::hmGet, QStringLiteral("base64/:id"), [](auto &pReq, auto &pRes) {
+            pRes.Send(pReq.Params().Field(QStringLiteral("id")).AsString());
+        });
+        lTree.Add(THorseMethod::hmGet, QStringLiteral("bitmap/:id"), [](auto &pReq, auto &pRes) {
+            pRes.Send(pReq.Params().Field(QStringLiteral("id")).AsString());
+        });
+        lTree.Add(THorseMethod::hmPost, QStringLiteral("bitmap"), [](auto &, auto &) {});
+        Dispatch(lTree, lMethod, lCase.Target, lReq, lRes);
+        EXPECT_EQ(lRes.StatusCode(), lCase.Status);
+        EXPECT_EQ(lRes.Body().toStdString(), lCase.Body);
+    }
+}
+
+TEST_F(WebTest, PostReachesUploadHandlerWithAndWithoutSlash)
+{
+    for (const char *lTarget : { "/bitmap/", "/bitmap", "//bitmap//" }) {
+        SCOPED_TRACE(lTarget);
+        TClient lClient(FPort);
+        const auto lReply = lClient.Request(
+            Post(lTarget, "abc", "Content-Type: text/plain; charset=utf-8; format=x\r\n"));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 201);
+        EXPECT_EQ(lReply->Header("(reason)"), "Created");
+        EXPECT_EQ(lReply->Body, "3:text/plain; format=x");
+    }
+}
+
+struct TParamCase
+{
+    const char *Raw;
+    int Status;
+    const char *Body; // the integer, or a piece of the error page
+};
+
+const TParamCase cParamCases[] = {
+    { "007", 200, "7" },
+    { "0x1F", 200, "31" },
+    { "$1F", 200, "31" },
+    { "%2431", 200, "49" },
+    { "%20", 200, "0" },
+    { "+7", 200, "7" },
+    { "-3", 200, "-3" },
+    { "%31%32", 200, "12" },
+    { "%09%0912%20", 200, "12" },
+    { "abc", 500, "The id param &#39;abc&#39; is not valid a integer type." },
+    { "99999999999", 500, "The id param &#39;99999999999&#39; is not valid a integer type." },
+    { "1%20x", 500, "The id param &#39;1 x&#39; is not valid a integer type." },
+    { "%ZZ", 500, "Error 500: Internal Server Error" },
+    { "%2", 500, "Error 500: Internal Server Error" },
+    { "5%", 500, "Error 500: Internal Server Error" },
+};
+
+TEST_F(WebTest, ParameterAsInteger)
+{
+    TClient lClient(FPort);
+    for (const TParamCase &lCase : cParamCases) {
+        SCOPED_TRACE(lCase.Raw);
+        const auto lReply = lClient.Request(Get(std::string("/base64/") + lCase.Raw));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, lCase.Status);
+        if (lCase.Status == 200)
+            EXPECT_EQ(lReply->Body, lCase.Body);
+        else
+            EXPECT_NE(lReply->Body.find(lCase.Body), std::string::npos) << lReply->Body;
+        EXPECT_EQ(lReply->Header("connection"), "keep-alive");
+    }
+    const auto lReply = lClient.Request(Get("/base64/abc"));
+    ASSERT_TRUE(lReply);
+    EXPECT_NE(lReply->Body.find("/base64/abc"), std::string::npos);
+}
+
+TEST_F(WebTest, ErrorPageEscapesMessageAndPath)
+{
+    TClient lClient(FPort);
+    const auto lReply = lClient.Request(Get("/fail?q=%3Cb%3E"));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Status, 500);
+    EXPECT_EQ(lReply->Header("(reason)"), "Internal Server Error");
+    EXPECT_EQ(lReply->Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(lReply->Header("x-lost"), "");
+    EXPECT_NE(
+        lReply->Body.find("<title>Error 500: Internal Server Error</title>"), std::string::npos);
+    EXPECT_NE(lReply->Body.find("&lt;b&gt;&amp;&quot;&#39;"), std::string::npos) << lReply->Body;
+    EXPECT_EQ(lReply->Body.find("<b>"), std::string::npos);
+    EXPECT_EQ(lReply->Body.find("partial"), std::string::npos);
+
+    // The decoded path, escaped.
+    TRouteTree lTree;
+    lTree.Add(THorseMethod::hmGet, QStringLiteral("a/:x"),
+        [](auto &, auto &) { throw TException(QStringLiteral("boom")); });
+    THorseRequest lReq;
+    THorseResponse lRes;
+    Dispatch(lTree, "GET", "/a/%3Cscript%3E?y", lReq, lRes);
+    EXPECT_EQ(lRes.StatusCode(), 500);
+    EXPECT_EQ(lReq.PathInfo(), QStringLiteral("/a/<script>"));
+    EXPECT_TRUE(lRes.Body().contains("/a/&lt;script&gt;"));
+    EXPECT_TRUE(lRes.Body().contains("boom"));
+}
+
+TEST_F(WebTest, KeepAliveAcrossAnswersUntilNotFound)
+{
+    TClient lClient(FPort);
+    const std::pair<std::string, int> lSteps[] = {
+        { Get("/ping"), 200 },
+        { Post("/bitmap/", "12345"), 201 },
+        { Post("/ping", "x"), 405 },
+        { Get("/base64/abc"), 500 },
+        { Get("/fail"), 500 },
+        { Get("/ping"), 200 },
+    };
+    for (const auto &[lRequest, lStatus] : lSteps) {
+        const auto lReply = lClient.Request(lRequest);
+        ASSERT_TRUE(lReply) << lRequest;
+        EXPECT_EQ(lReply->Status, lStatus);
+        EXPECT_EQ(lReply->Header("connection"), "keep-alive");
+    }
+    const auto lReply = lClient.Request(Get("/none"));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Status, 404);
+    EXPECT_EQ(lReply->Header("connection"), "close");
+    EXPECT_TRUE(lClient.Closed());
+}
+
+TEST_F(WebTest, ConnectionHeaderRules)
+{
+    struct TCase
+    {
+        std::string Request;
+        bool KeepAlive;
+    };
+    const TCase lCases[] = {
+        { "GET /ping HTTP/1.0\r\n\r\n", false },
+        { "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true },
+        { "GET /ping HTTP/1.1\r\nConnection: close\r\n\r\n", false },
+        { "GET /ping HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n", true },
+    };
+    for (const TCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Request);
+        TClient lClient(FPort);
+        const auto lReply = lClient.Request(lCase.Request);
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 200);
+        EXPECT_EQ(lReply->Body, "pong");
+        EXPECT_EQ(lReply->Header("connection"), lCase.KeepAlive ? "keep-alive" : "close");
+        if (lCase.KeepAlive) {
+            const auto lSecond = lClient.Request(Get("/ping"));
+            ASSERT_TRUE(lSecond);
+            EXPECT_EQ(lSecond->Body, "pong");
+        } else {
+            EXPECT_TRUE(lClient.Closed());
+        }
+    }
+}
+
+TEST_F(WebTest, HeadHasNoBody)
+{
+    TClient lClient(FPort);
+    const auto lReply = lClient.Request(Get("/ping", "HEAD"), true);
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Status, 405);
+    EXPECT_EQ(lReply->Header("(reason)"), "Method not allowed");
+    EXPECT_EQ(lReply->Header("content-length"), "18");
+    // Had a body been sent, it would be read as the next status line.
+    const auto lNext = lClient.Request(Get("/ping"));
+    ASSERT_TRUE(lNext);
+    EXPECT_EQ(lNext->Body, "pong");
+}
+
+TEST_F(WebTest, RequestBodies)
+{
+    {
+        SCOPED_TRACE("100-continue");
+        TClient lClient(FPort);
+        ASSERT_TRUE(lClient.Send("POST /bitmap/ HTTP/1.1\r\nContent-Length: 5\r\n"
+                                 "Expect: 100-continue\r\n\r\n"));
+        const auto lInterim = lClient.Read(true);
+        ASSERT_TRUE(lInterim);
+        EXPECT_EQ(lInterim->Status, 100);
+        EXPECT_EQ(lInterim->Header("(reason)"), "Continue");
+        ASSERT_TRUE(lClient.Send("hello"));
+        const auto lReply = lClient.Read();
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 201);
+        EXPECT_EQ(lReply->Body, "5:");
+    }
+    {
+        SCOPED_TRACE("chunked");
+        TClient lClient(FPort);
+        const auto lReply = lClient.Request(
+            "POST /bitmap HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Type: image/png\r\n\r\n"
+            "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 201);
+        EXPECT_EQ(lReply->Body, "11:image/png");
+        EXPECT_EQ(lReply->Header("connection"), "keep-alive");
+    }
+    {
+        SCOPED_TRACE("binary body kept byte for byte");
+        std::string lBody(70000, '\0');
+        for (std::size_t lIndex = 0; lIndex < lBody.size(); ++lIndex)
+            lBody[lIndex] = static_cast<char>(lIndex * 7);
+        TClient lClient(FPort);
+        const auto lReply = lClient.Request(Post("/bitmap/", lBody));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Body, "70000:");
+    }
+}
+
+TEST_F(WebTest, SendFileWritesHeadersAndWholeStream)
+{
+    struct TCase
+    {
+        const char *Name;
+        const char *Type;
+        const char *Disposition;
+    };
+    const TCase lCases[] = {
+        { "a.png", "image/png", "inline; filename=\"a.png\"" },
+        { "b.JPG", "image/jpeg", "inline; filename=\"b.JPG\"" },
+        { "c.txt", "text/plain; charset=ISO-8859-1", "inline; filename=\"c.txt\"" },
+        { "noext", "application/octet-stream", "inline; filename=\"noext\"" },
+        { "d.unknown", "application/octet-stream", "inline; filename=\"d.unknown\"" },
+        { "dir%2Fe.gif", "image/gif", "inline; filename=\"e.gif\"" },
+    };
+    TClient lClient(FPort);
+    for (const TCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        const auto lReply = lClient.Request(Get(std::string("/file/") + lCase.Name));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 200);
+        EXPECT_EQ(lReply->Body, "file bytes");
+        EXPECT_EQ(lReply->Header("content-type"), lCase.Type);
+        EXPECT_EQ(lReply->Header("content-disposition"), lCase.Disposition);
+        EXPECT_EQ(lReply->Header("connection"), "keep-alive");
+    }
+    EXPECT_EQ(TWire::ContentDisposition(QString()), "inline; filename=\"\"");
+
+    const auto lBig = lClient.Request(Get("/bigfile"));
+    ASSERT_TRUE(lBig);
+    EXPECT_EQ(lBig->Status, 201);
+    EXPECT_EQ(lBig->Header("content-type"), "application/octet-stream");
+    EXPECT_EQ(lBig->Header("content-disposition"), "inline; filename=\"big.bin\"");
+    EXPECT_TRUE(lBig->Body == BigContent().toStdString());
+}
+
+// --- Bad input ----------------------------------------------------------------
+
+TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
+{
+    struct TCase
+    {
+        const char *Name;
+        std::string Request;
+        int Status; // 0: closed without an answer
+    };
+    const TCase lCases[] = {
+        { "request line", "GARBAGE\r\n\r\n", 400 },
+        { "version", "GET /ping HTTP/9\r\n\r\n", 400 },
+        { "header", "GET /ping HTTP/1.1\r\nNo colon here\r\n\r\n", 400 },
+        { "negative length", "POST /bitmap/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400 },
+        { "text length", "POST /bitmap/ HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400 },
+        { "bad chunk size",
+            "POST /bitmap/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nhello\r\n", 400 },
+        { "no length", "POST /bitmap/ HTTP/1.1\r\nHost: x\r\n\r\n", 411 },
+        { "put no length", "PUT /bitmap/ HTTP/1.1\r\n\r\n", 411 },
+        { "gzip", "POST /bitmap/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxx", 400 },
+        { "gzip chunked",
+            "POST /bitmap/ HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400 },
+        { "huge header", "GET /ping HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+            431 },
+        { "truncated body", "POST /bitmap/ HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", 0 },
+        { "truncated head", "GET /ping HTTP/1.1\r\nHost:", 0 },
+    };
+    for (const TCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TClient lClient(FPort);
+        ASSERT_TRUE(lClient.Send(lCase.Request));
+        if (lCase.Status == 0)
+            lClient.ShutdownSend();
+        const auto lReply = lClient.Read();
+        if (lCase.Status == 0) {
+            EXPECT_FALSE(lReply);
+        } else {
+            ASSERT_TRUE(lReply);
+            EXPECT_EQ(lReply->Status, lCase.Status);
+            EXPECT_EQ(lReply->Header("connection"), "close");
+            EXPECT_TRUE(lClient.Closed());
+        }
+        TClient lNext(FPort);
+        const auto lPong = lNext.Request(Get("/ping"));
+        ASSERT_TRUE(lPong);
+        EXPECT_EQ(lPong->Body, "pong");
+    }
+}
+
+// --- The gate -------------------------------------------------------------------
+
+TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
+{
+    std::vector<std::unique_ptr<TClient>> lBlocked;
+    for (int lIndex = 0; lIndex < 32; ++lIndex) {
+        lBlocked.push_back(std::make_unique<TClient>(FPort));
+        ASSERT_TRUE(lBlocked.back()->Send(Get("/block")));
+    }
+    ASSERT_TRUE(FLatch.WaitForWaiting(32));
+
+    TClient lExtra(FPort);
+    const auto lRefused = lExtra.Request(Get("/ping"));
+    ASSERT_TRUE(lRefused);
+    EXPECT_EQ(lRefused->Status, 500);
+    EXPECT_EQ(lRefused->Header("content-type"), "text/html; charset=ISO-8859-1");
+    EXPECT_EQ(lRefused->Body,
+        "Maximum number of concurrent connections exceeded.  Please try again later");
+
+    FLatch.Open();
+    for (auto &lClient : lBlocked) {
+        const auto lReply = lClient->Read();
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Body, "released");
+    }
+    TClient lAfter(FPort);
+    const auto lPong = lAfter.Request(Get("/ping"));
+    ASSERT_TRUE(lPong);
+    EXPECT_EQ(lPong->Body, "pong");
+}
+
+// --- Lifecycle ------------------------------------------------------------------
+
+TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
+{
+    std::optional<TReply> lReply;
+    bool lClosed = false;
+    std::thread lClientThread([&] {
+        TClient lClient(FPort);
+        lReply = lClient.Request(Get("/sync"));
+        if (!lReply)
+            lClosed = true;
+    });
+    // The UI thread does not serve the queue here, so the handler stays in its step.
+    const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
+    while (!FSyncEntered && std::chrono::steady_clock::now() < lLimit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(FSyncEntered);
+    FHorse.StopListen();
+    EXPECT_FALSE(FHorse.IsRunning());
+    EXPECT_TRUE(FStepRan);
+    lClientThread.join();
+    EXPECT_TRUE(lClosed || (lReply && lReply->Body == "synced"));
+}
+
+TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
+{
+    std::optional<TReply> lReply;
+    std::atomic<bool> lDone { false };
+    std::thread lClientThread([&] {
+        TClient lClient(FPort);
+        lReply = lClient.Request(Get("/sync"));
+        lDone = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return lDone.load(); }));
+    lClientThread.join();
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Body, "synced");
+}
+
+TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
+{
+    TClient lIdle(FPort);
+    ASSERT_TRUE(lIdle.Request(Get("/ping")));
+    TClient lHalf(FPort);
+    ASSERT_TRUE(lHalf.Send("POST /bitmap/ HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcde"));
+    TClient lHeaderOnly(FPort);
+    ASSERT_TRUE(lHeaderOnly.Send("GET /ping HTTP/1.1\r\n"));
+    // Make sure the last two have been taken up by the server before stopping.
+    TClient lProbe(FPort);
+    ASSERT_TRUE(lProbe.Request(Get("/ping")));
+
+    FHorse.StopListen();
+    EXPECT_FALSE(FHorse.IsRunning());
+    EXPECT_TRUE(lIdle.Closed());
+    EXPECT_FALSE(lHalf.Read());
+    EXPECT_FALSE(lHeaderOnly.Read());
+    EXPECT_FALSE(TClient(FPort).Connected());
+}
+
+TEST_F(WebTest, StopWhileClientsKeepConnecting)
+{
+    std::atomic<int> lAnswers { 0 };
+    std::atomic<bool> lStopped { false };
+    std::vector<std::thread> lClients;
+    for (int lIndex = 0; lIndex < 6; ++lIndex) {
+        lClients.emplace_back([&, lIndex] {
+            while (!lStopped) {
+                TClient lClient(FPort);
+                if (!lClient.Connected())
+                    continue;
+                // Half of them keep their connection for several requests.
+                for (int lRound = 0; lRound < (lIndex % 2 == 0 ? 1 : 5); ++lRound) {
+                    const auto lReply = lClient.Request(Get("/ping"));
+                    if (!lReply)
+                        break;
+                    ++lAnswers;
+                }
+            }
+        });
+    }
+    EXPECT_TRUE(WaitFor([&] { return lAnswers >= 300; }));
+    FHorse.StopListen();
+    EXPECT_FALSE(FHorse.IsRunning());
+    lStopped = true;
+    for (std::thread &lClient : lClients)
+        lClient.join();
+    // The same port again, while connections this server closed may still wait
+    // out TIME_WAIT on it: an operator's Stop then Start must work at once.
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    TClient lClient(FPort);
+    const auto lReply = lClient.Request(Get("/ping"));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Body, "pong");
+}
+
+TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
+{
+    FHorse.StopListen();
+    EXPECT_FALSE(TClient(FPort).Connected());
+    const uint16_t lPort = FreePort();
+    int lCallbacks = 0;
+    FHorse.Listen(
+        lPort, QStringLiteral(" 127.0.0.1 "), [&] { ++lCallbacks; }, [&] { lCallbacks += 10; });
+    EXPECT_TRUE(FHorse.IsRunning());
+    EXPECT_EQ(FHorse.Port(), lPort);
+    EXPECT_EQ(lCallbacks, 1);
+    TClient lClient(lPort);
+    const auto lReply = lClient.Request(Get("/base64/%31%32"));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Body, "12");
+    FHorse.StopListen();
+    EXPECT_EQ(lCallbacks, 11);
+}
+
+TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
+{
+    FHorse.StopListen();
+    asio::io_context lIo;
+    tcp::acceptor lHolder(lIo);
+    lHolder.open(tcp::v4());
+    lHolder.bind(tcp::endpoint(tcp::v4(), FPort)); // no address reuse
+    lHolder.listen();
+
+    try {
+        FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+        FAIL() << "Listen on a taken port succeeded";
+    } catch (const TException &lError) {
+        EXPECT_EQ(lError.Message(),
+            QStringLiteral("Could not bind socket. Address and port are already in use."));
+    }
+    EXPECT_FALSE(FHorse.IsRunning());
+    // Nothing of the failed listen is left: the IPv6 part (if any) was closed too.
+    lHolder.close();
+    FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+    EXPECT_TRUE(FHorse.IsRunning());
+    TClient lClient(FPort);
+    const auto lReply = lClient.Request(Get("/ping"));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Body, "pong");
+}
+
+TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
+{
+    THorse lHorse;
+    try {
+        lHorse.StopListen();
+        FAIL() << "StopListen without Listen succeeded";
+    } catch (const TException &lError) {
+        EXPECT_EQ(lError.Message(), QStringLiteral("Horse not listen"));
+    }
+    lHorse.Get(
+        "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    try {
+        lHorse.Listen(0, QStringLiteral("127.0.0.1"));
+    } catch (const TException &) {
+        // 9000 may be held by another program on this machine.
+    }
+    EXPECT_EQ(lHorse.Port(), 9000);
+    if (lHorse.IsRunning()) {
+        TClient lClient(9000);
+        const auto lReply = lClient.Request(Get("/ping"));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Body, "pong");
+        lHorse.StopListen();
+    }
+}
+
+// --- Wire rules -----------------------------------------------------------------
+
+TEST(WireRules, CharsetRule)
+{
+    const std::pair<const char *, const char *> lCases[] = {
+        { "text/plain", "text/plain; charset=ISO-8859-1" },
+        { "Text/HTML", "Text/HTML; charset=ISO-8859-1" },
+        { "text/xml", "text/xml; charset=us-ascii" },
+        { "text/xml-external-parsed-entity", "text/xml-external-parsed-entity; charset=us-ascii" },
+        { "text/svg+xml", "text/svg+xml; charset=us-ascii" },
+        { "text/plain; format=flowed", "text/plain; format=flowed; charset=ISO-8859-1" },
+        { "text/plain; charset=utf-8", "text/plain; charset=utf-8" },
+        { "image/png", "image/png" },
+        { "application/xml", "application/xml" },
+    };
+    for (const auto &[lIn, lOut] : lCases)
+        EXPECT_EQ(TWire::WithCharset(lIn).toStdString(), lOut) << lIn;
+}
+
+TEST(WireRules, DateAndReasons)
+{
+    EXPECT_EQ(TWire::FormatDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(TWire::FormatDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(TWire::FormatDate(1797464199), "Wed, 16 Dec 2026 23:36:39 GMT");
+    EXPECT_EQ(TWire::ReasonText(405), "Method not allowed");
+    EXPECT_EQ(TWire::ReasonText(201), "Created");
+}
+
+} // namespace
+
+int main(int pArgc, char **pArgv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication lApp(pArgc, pArgv);
+    ::testing::InitGoogleTest(&pArgc, pArgv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,225 @@
+#include "RouteTree.h"
+
+#include "Wire.h"
+
+#include <algorithm>
+#include <exception>
+
+THorseMethod MethodOf(std::string_view pMethod)
+{
+    if (pMethod == "GET")
+        return THorseMethod::hmGet;
+    if (pMethod == "POST")
+        return THorseMethod::hmPost;
+    if (pMethod == "PUT")
+        return THorseMethod::hmPut;
+    if (pMethod == "HEAD")
+        return THorseMethod::hmHead;
+    if (pMethod == "DELETE")
+        return THorseMethod::hmDelete;
+    if (pMethod == "PATCH")
+        return THorseMethod::hmPatch;
+    return THorseMethod::hmAny;
+}
+
+bool TRouteTree::TNode::HasAnyCallbacks() const
+{
+    for (const auto &lList : Callbacks)
+        if (!lList.empty())
+            return true;
+    return false;
+}
+
+TRouteTree::TRouteTree()
+    : FRoot(std::make_unique<TNode>())
+{
+}
+
+TRouteTree::~TRouteTree() = default;
+
+void TRouteTree::Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback)
+{
+    TNode *lNode = FRoot.get();
+    for (const QString &lSegment : pPath.split(u'/', Qt::SkipEmptyParts)) {
+        if (lSegment.startsWith(u':')) {
+            const QString lName = lSegment.mid(1);
+            auto lFound = std::find_if(lNode->Params.begin(), lNode->Params.end(),
+                [&](const auto &lChild) { return lChild.first == lName; });
+            if (lFound == lNode->Params.end()) {
+                lNode->Params.emplace_back(lName, std::make_unique<TNode>());
+                lFound = std::prev(lNode->Params.end());
+            }
+            lNode = lFound->second.get();
+        } else {
+            const std::string lText = lSegment.toStdString();
+            auto lFound = std::find_if(lNode->Literals.begin(), lNode->Literals.end(),
+                [&](const auto &lChild) { return lChild.first == lText; });
+            if (lFound == lNode->Literals.end()) {
+                lNode->Literals.emplace_back(lText, std::make_unique<TNode>());
+                lFound = std::prev(lNode->Literals.end());
+            }
+            lNode = lFound->second.get();
+        }
+    }
+    if (pMethod != THorseMethod::hmAny)
+        lNode->Callbacks[static_cast<std::size_t>(pMethod)].push_back(std::move(pCallback));
+}
+
+namespace {
+
+// The six method names are shared texts, so that a request does not allocate its own.
+QString MethodText(THorseMethod pMethod, std::string_view pText)
+{
+    static const QString cNames[]
+        = { QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"),
+              QStringLiteral("HEAD"), QStringLiteral("DELETE"), QStringLiteral("PATCH") };
+    if (pMethod == THorseMethod::hmAny)
+        return QString::fromLatin1(pText.data(), static_cast<qsizetype>(pText.size()));
+    return cNames[static_cast<std::size_t>(pMethod)];
+}
+
+int HexValue(char pChar)
+{
+    if (pChar >= '0' && pChar <= '9')
+        return pChar - '0';
+    if (pChar >= 'a' && pChar <= 'f')
+        return pChar - 'a' + 10;
+    if (pChar >= 'A' && pChar <= 'F')
+        return pChar - 'A' + 10;
+    return -1;
+}
+
+// Decodes "%XX" (and, for parameters, "%%" and "+"); returns false on a malformed
+// "%" when pStrict, keeps it as it stands otherwise.
+bool Decode(std::string_view pRaw, bool pStrict, QByteArray &pOut)
+{
+    pOut.reserve(static_cast<qsizetype>(pRaw.size()));
+    for (std::size_t lPos = 0; lPos < pRaw.size(); ++lPos) {
+        const char lChar = pRaw[lPos];
+        if (lChar == '+' && pStrict) {
+            pOut += ' ';
+        } else if (lChar != '%') {
+            pOut += lChar;
+        } else if (pStrict && lPos + 1 < pRaw.size() && pRaw[lPos + 1] == '%') {
+            pOut += '%';
+            ++lPos;
+        } else if (lPos + 2 < pRaw.size() && HexValue(pRaw[lPos + 1]) >= 0
+            && HexValue(pRaw[lPos + 2]) >= 0) {
+            pOut += static_cast<char>(HexValue(pRaw[lPos + 1]) * 16 + HexValue(pRaw[lPos + 2]));
+            lPos += 2;
+        } else if (pStrict) {
+            return false;
+        } else {
+            pOut += lChar;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString DecodeParam(std::string_view pRaw)
+{
+    QByteArray lBytes;
+    if (!Decode(pRaw, true, lBytes))
+        throw THorseException(
+            QStringLiteral("Invalid percent encoding in '%1'.")
+                .arg(QString::fromUtf8(pRaw.data(), static_cast<qsizetype>(pRaw.size()))),
+            400);
+    return QString::fromUtf8(lBytes);
+}
+
+QString DecodePath(std::string_view pRaw)
+{
+    if (pRaw.find('%') == std::string_view::npos)
+        return QString::fromUtf8(pRaw.data(), static_cast<qsizetype>(pRaw.size()));
+    QByteArray lBytes;
+    Decode(pRaw, false, lBytes);
+    return QString::fromUtf8(lBytes);
+}
+
+namespace {
+
+// The next non-empty segment from pPos on; false when none is left.
+bool NextSegment(std::string_view pPath, std::size_t &pPos, std::string_view &pSegment)
+{
+    while (pPos <= pPath.size()) {
+        std::size_t lSlash = pPath.find('/', pPos);
+        if (lSlash == std::string_view::npos)
+            lSlash = pPath.size();
+        pSegment = pPath.substr(pPos, lSlash - pPos);
+        pPos = lSlash + 1;
+        if (!pSegment.empty())
+            return true;
+    }
+    return false;
+}
+
+// Walks the tree without backtracking. The first segment of the path (empty for
+// a target that starts with "/") belongs to the root.
+const TRouteTree::TNode *FindNode(
+    const TRouteTree &pRoutes, THorseMethod pMethod, std::string_view pPath, THorseRequest &pReq)
+{
+    const std::size_t lFirstSlash = pPath.find('/');
+    std::size_t lPos = lFirstSlash == std::string_view::npos ? pPath.size() + 1 : lFirstSlash + 1;
+    std::string_view lSegment;
+    bool lHave = NextSegment(pPath, lPos, lSegment);
+    const TRouteTree::TNode *lNode = &pRoutes.Root();
+    while (lHave) {
+        std::string_view lNextSegment;
+        const bool lHaveNext = NextSegment(pPath, lPos, lNextSegment);
+        const TRouteTree::TNode *lNext = nullptr;
+        for (const auto &[lText, lChild] : lNode->Literals) {
+            if (lText == lSegment) {
+                lNext = lChild.get();
+                break;
+            }
+        }
+        if (lNext == nullptr && !lHaveNext) {
+            for (const auto &[lName, lChild] : lNode->Params) {
+                if (pMethod == THorseMethod::hmAny || lChild->HasCallbacks(pMethod)) {
+                    pReq.FParams.Add(lName, DecodeParam(lSegment));
+                    lNext = lChild.get();
+                    break;
+                }
+            }
+        }
+        if (lNext == nullptr)
+            return nullptr;
+        lNode = lNext;
+        lSegment = lNextSegment;
+        lHave = lHaveNext;
+    }
+    return lNode;
+}
+
+} // namespace
+
+void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget,
+    THorseRequest &pReq, THorseResponse &pRes)
+{
+    std::string_view lPath = pTarget.substr(0, pTarget.find('?'));
+    if (lPath.empty())
+        lPath = "/";
+    const THorseMethod lMethod = MethodOf(pMethod);
+    pReq.FMethod = MethodText(lMethod, pMethod);
+    pReq.FPath = DecodePath(lPath);
+    try {
+        const TRouteTree::TNode *lNode = FindNode(pRoutes, lMethod, lPath, pReq);
+        if (lNode == nullptr || !lNode->HasAnyCallbacks()) {
+            pRes.Status(404).Send(QStringLiteral("Not Found"));
+        } else if (!lNode->HasCallbacks(lMethod)) {
+            pRes.Status(405).Send(QStringLiteral("Method Not Allowed"));
+        } else {
+            for (const THorseCallback &lCallback :
+                lNode->Callbacks[static_cast<std::size_t>(lMethod)])
+                lCallback(pReq, pRes);
+        }
+    } catch (const std::exception &lError) {
+        if (!pRes.Sent())
+            TWire::SetErrorPage(pRes, ExceptionMessage(lError), pReq.FPath);
+    } catch (...) {
+        if (!pRes.Sent())
+            TWire::SetErrorPage(pRes, QStringLiteral("Unknown error"), pReq.FPath);
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Horse.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+// The methods a route can be registered for; every other method text is the
+// wildcard method, which has no callbacks of its own but may enter parameter routes.
+enum class THorseMethod { hmGet, hmPut, hmPost, hmHead, hmDelete, hmPatch, hmAny };
+
+// "GET" and the other five (exact, upper case) or hmAny.
+THorseMethod MethodOf(std::string_view pMethod);
+
+// The route table: one node per distinct segment prefix; literal children by
+// exact text, parameter children (":name") in registration order.
+class TRouteTree
+{
+public:
+    TRouteTree();
+    ~TRouteTree();
+
+    // pPath: "/" removed at both ends, then split at "/", empty segments dropped.
+    // "base64/:id" registers root -> base64 -> :id.
+    void Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback);
+
+    struct TNode;
+    const TNode &Root() const { return *FRoot; }
+
+private:
+    std::unique_ptr<TNode> FRoot;
+};
+
+struct TRouteTree::TNode
+{
+    std::array<std::vector<THorseCallback>, 6> Callbacks; // by THorseMethod, hmAny excluded
+    std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Literals;
+    std::vector<std::pair<QString, std::unique_ptr<TNode>>> Params; // name without ":"
+
+    bool HasCallbacks(THorseMethod pMethod) const
+    {
+        return pMethod != THorseMethod::hmAny
+            && !Callbacks[static_cast<std::size_t>(pMethod)].empty();
+    }
+    bool HasAnyCallbacks() const;
+};
+
+// Percent-decoding of a route parameter: "%XX" a byte, "%%" a "%", "+" a blank,
+// bytes read as UTF-8. A "%" followed by anything else throws THorseException.
+QString DecodeParam(std::string_view pRaw);
+
+// The path for PathInfo and the error page: "%XX" decoded, anything else as is.
+QString DecodePath(std::string_view pRaw);
+
+// Routes one request and runs its callback: fills pReq's method, path and
+// parameters and pRes with the answer (404 "Not Found", 405 "Method Not Allowed",
+// the error page when the callback or a parameter's decoding throws, unless the
+// callback already wrote its response). pMethod is upper case; pTarget is the raw
+// request target, query included.
+void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget,
+    THorseRequest &pReq, THorseResponse &pRes);

@@ -1,0 +1,318 @@
+#include "Wire.h"
+
+#include "Horse.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace TWire {
+
+std::string_view ReasonText(int pStatus)
+{
+    switch (pStatus) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non-Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method not allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 417:
+        return "Expectation Failed";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Unknown";
+    }
+}
+
+std::string FormatDate(long long pSecondsSinceEpoch)
+{
+    static const char *const lDays[] = { "Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed" };
+    static const char *const lMonths[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    long long lDays1970 = pSecondsSinceEpoch / 86400;
+    long long lSecs = pSecondsSinceEpoch % 86400;
+    if (lSecs < 0) {
+        lSecs += 86400;
+        --lDays1970;
+    }
+    const int lWeekday = static_cast<int>(((lDays1970 % 7) + 7) % 7);
+    // Civil date from a day count (proleptic Gregorian calendar).
+    const long long lZ = lDays1970 + 719468;
+    const long long lEra = (lZ >= 0 ? lZ : lZ - 146096) / 146097;
+    const long long lDoe = lZ - lEra * 146097;
+    const long long lYoe = (lDoe - lDoe / 1460 + lDoe / 36524 - lDoe / 146096) / 365;
+    const long long lDoy = lDoe - (365 * lYoe + lYoe / 4 - lYoe / 100);
+    const long long lMp = (5 * lDoy + 2) / 153;
+    const int lDay = static_cast<int>(lDoy - (153 * lMp + 2) / 5 + 1);
+    const int lMonth = static_cast<int>(lMp < 10 ? lMp + 3 : lMp - 9);
+    const long long lYear = lYoe + lEra * 400 + (lMonth <= 2 ? 1 : 0);
+
+    char lText[64];
+    std::snprintf(lText, sizeof lText, "%s, %02d %s %04lld %02d:%02d:%02d GMT", lDays[lWeekday],
+        lDay, lMonths[lMonth - 1], lYear, static_cast<int>(lSecs / 3600),
+        static_cast<int>(lSecs / 60 % 60), static_cast<int>(lSecs % 60));
+    return lText;
+}
+
+std::string_view CurrentDate()
+{
+    thread_local long long lCachedSecond = -1;
+    thread_local std::string lCachedText;
+    const long long lNow = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    if (lNow != lCachedSecond) {
+        lCachedText = FormatDate(lNow);
+        lCachedSecond = lNow;
+    }
+    return lCachedText;
+}
+
+namespace {
+
+bool HasCharsetParam(const QByteArray &pParams)
+{
+    for (const QByteArray &lParam : pParams.split(';')) {
+        const QByteArray lName = lParam.trimmed().split('=').value(0).trimmed().toLower();
+        if (lName == "charset")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QByteArray WithCharset(const QByteArray &pContentType)
+{
+    const qsizetype lSemicolon = pContentType.indexOf(';');
+    const QByteArray lType
+        = pContentType.left(lSemicolon < 0 ? pContentType.size() : lSemicolon).trimmed().toLower();
+    if (!lType.startsWith("text/"))
+        return pContentType;
+    if (lSemicolon >= 0 && HasCharsetParam(pContentType.mid(lSemicolon + 1)))
+        return pContentType;
+    const QByteArray lSubtype = lType.mid(5);
+    const bool lXml = lSubtype == "xml" || lSubtype == "xml-external-parsed-entity"
+        || lSubtype.endsWith("+xml");
+    return pContentType + (lXml ? "; charset=us-ascii" : "; charset=ISO-8859-1");
+}
+
+QString WithoutCharset(const QString &pContentType)
+{
+    if (!pContentType.contains(u';'))
+        return pContentType;
+    const QStringList lParts = pContentType.split(u';');
+    QStringList lKept;
+    lKept.append(lParts.first().trimmed());
+    for (qsizetype lIndex = 1; lIndex < lParts.size(); ++lIndex) {
+        const QString lParam = lParts[lIndex].trimmed();
+        const QString lName = lParam.section(u'=', 0, 0).trimmed();
+        if (lName.compare(u"charset", Qt::CaseInsensitive) != 0 && !lParam.isEmpty())
+            lKept.append(lParam);
+    }
+    return lKept.join(u"; ");
+}
+
+namespace {
+
+QString LastComponent(const QString &pFileName)
+{
+    const qsizetype lSlash = std::max(pFileName.lastIndexOf(u'/'), pFileName.lastIndexOf(u'\\'));
+    return pFileName.mid(lSlash + 1);
+}
+
+} // namespace
+
+QByteArray ContentTypeOfFile(const QString &pFileName)
+{
+    const QString lName = LastComponent(pFileName);
+    const qsizetype lDot = lName.lastIndexOf(u'.');
+    const QString lExt = lDot < 0 ? QString() : lName.mid(lDot + 1).toLower();
+    static const std::pair<const char *, const char *> lTypes[] = {
+        { "png", "image/png" },
+        { "jpg", "image/jpeg" },
+        { "jpeg", "image/jpeg" },
+        { "gif", "image/gif" },
+        { "bmp", "image/bmp" },
+        { "tif", "image/tiff" },
+        { "tiff", "image/tiff" },
+        { "txt", "text/plain" },
+        { "htm", "text/html" },
+        { "html", "text/html" },
+    };
+    for (const auto &[lKey, lType] : lTypes)
+        if (lExt == QLatin1StringView(lKey))
+            return lType;
+    return "application/octet-stream";
+}
+
+QByteArray ContentDisposition(const QString &pFileName)
+{
+    return "inline; filename=\"" + LastComponent(pFileName).toUtf8() + '"';
+}
+
+QString HtmlEscape(const QString &pText)
+{
+    QString lOut;
+    lOut.reserve(pText.size() + 16);
+    for (const QChar lChar : pText) {
+        switch (lChar.unicode()) {
+        case u'&':
+            lOut += u"&amp;";
+            break;
+        case u'<':
+            lOut += u"&lt;";
+            break;
+        case u'>':
+            lOut += u"&gt;";
+            break;
+        case u'"':
+            lOut += u"&quot;";
+            break;
+        case u'\'':
+            lOut += u"&#39;";
+            break;
+        default:
+            lOut += lChar;
+        }
+    }
+    return lOut;
+}
+
+void SetErrorPage(THorseResponse &pRes, const QString &pMessage, const QString &pPath)
+{
+    pRes.Clear();
+    pRes.Status(500).Send(
+        QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                       "<title>Error 500: Internal Server Error</title></head>\n<body>"
+                       "<h1>Error 500: Internal Server Error</h1>\n<p>%1</p>\n<p>%2</p>\n"
+                       "</body></html>\n")
+            .arg(HtmlEscape(pMessage), HtmlEscape(pPath)));
+}
+
+namespace {
+
+void AppendNumber(std::string &pOut, std::size_t pValue)
+{
+    char lDigits[24];
+    int lCount = 0;
+    do {
+        lDigits[lCount++] = static_cast<char>('0' + pValue % 10);
+        pValue /= 10;
+    } while (pValue != 0);
+    while (lCount > 0)
+        pOut += lDigits[--lCount];
+}
+
+void AppendBytes(std::string &pOut, const QByteArray &pBytes)
+{
+    pOut.append(pBytes.constData(), static_cast<std::size_t>(pBytes.size()));
+}
+
+} // namespace
+
+void AppendHead(std::string &pOut, int pStatus, const QByteArray &pContentType,
+    std::size_t pContentLength, bool pKeepAlive, const THorseResponse &pRes,
+    const QByteArray &pDisposition)
+{
+    pOut += "HTTP/1.1 ";
+    AppendNumber(pOut, static_cast<std::size_t>(pStatus < 0 ? 0 : pStatus));
+    pOut += ' ';
+    pOut += ReasonText(pStatus);
+    pOut += pKeepAlive ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n";
+    if (!pContentType.isEmpty()) {
+        pOut += "Content-Type: ";
+        AppendBytes(pOut, pContentType);
+        pOut += "\r\n";
+    }
+    pOut += "Content-Length: ";
+    AppendNumber(pOut, pContentLength);
+    pOut += "\r\nDate: ";
+    pOut += CurrentDate();
+    pOut += "\r\n";
+    if (!pDisposition.isEmpty()) {
+        pOut += "Content-Disposition: ";
+        AppendBytes(pOut, pDisposition);
+        pOut += "\r\n";
+    }
+    for (const auto &[lName, lValue] : pRes.Headers()) {
+        AppendBytes(pOut, lName);
+        pOut += ": ";
+        AppendBytes(pOut, lValue);
+        pOut += "\r\n";
+    }
+    pOut += "\r\n";
+}
+
+} // namespace TWire

@@ -5,11 +5,16 @@
 #include <mutex>
 
 #include <QByteArray>
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 class QFrame;
 class QGroupBox;
+class QIdentityProxyModel;
+class QImage;
 class QIODevice;
 class QLabel;
 class QLineEdit;
@@ -22,6 +27,16 @@ class THorseResponse;
 class TMemTable;
 struct TRequestRow;
 
+// Start-up placement: the window's outer width pWidth kept, top 0, the work area's
+// height, horizontally centred in the work area (a half rounded to the even neighbour).
+QRect StartupBounds(const QRect &pWorkArea, int pWidth);
+// Where a window of outer size pSize goes when first shown: centred in the work
+// area (integer division truncating toward zero), never left of or above it.
+QPoint FirstShowPosition(const QRect &pWorkArea, const QSize &pSize);
+
+// Caption of a link label: one anchor to pTarget showing pText.
+QString LinkMarkup(const QString &pTarget, const QString &pText);
+
 // The main window: server controls, the request table with its grid, and the
 // preview. It also owns the HTTP routes and their handlers.
 class TfrmMain : public QWidget
@@ -32,6 +47,9 @@ public:
     // process-wide one in the program; tests give each window its own).
     explicit TfrmMain(THorse &pHorse, QWidget *pParent = nullptr);
     ~TfrmMain() override;
+
+    // The narrowest the window may become (outer width).
+    static constexpr int cMinWidth = 650;
 
     // Controls, named as their object names.
     QFrame *pnlHeader = nullptr;
@@ -63,9 +81,18 @@ protected:
     void resizeEvent(QResizeEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
     void closeEvent(QCloseEvent *pEvent) override;
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
     void CreateControls();
+    void ArrangeControls();
+    QMargins FrameMargins() const;
+    void SetupGrid();
+    void SyncGridToTable(int pRecNo);
+    void dbgRequestCurrentRowChanged(int pRow);
+    void dbgRequestCtrlDelete();
+    void dbgRequestShowSelection(bool pShow);
+    void ShowPicture(const QImage &pBitmap);
     void FormCreate();
     void FormResize();
     bool FormCloseQuery();
@@ -78,6 +105,8 @@ private:
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
     void OpenLink(const QString &pLink);
+    // http://localhost:<port text as typed><pPath>
+    QString LocalUrl(const QString &pPath) const;
     void Routers();
 
     // Route handlers, run on connection threads.
@@ -90,6 +119,13 @@ private:
     // released once the server has stopped for good.
     std::unique_ptr<std::recursive_mutex> FLock;
     bool FFirstShow = true;
-    // Counts previews: a preview stops touching the controls once a later one began.
+    // Shows mtRequest in the grid and marks its current row in the indicator column.
+    QIdentityProxyModel *FGridModel = nullptr;
+    // Set while the grid is moved to follow the table, so it does not move the table back.
+    bool FSyncingGrid = false;
+    // Non-zero while the table's rows change; the grid's own moves then mean nothing.
+    int FTableChanging = 0;
+    // Counts previews that decoded their picture: a preview stops touching the
+    // controls once a later one has.
     uint64_t FPreviewSerial = 0;
 };

@@ -1,0 +1,266 @@
+#include "Main.h"
+
+#include "ErrorBox.h"
+#include "MemTable.h"
+#include "Thread.h"
+#include "Utils.Image.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTableView>
+
+namespace {
+
+// The table as the grid shows it: the indicator column marks the current row.
+class TRequestGridModel : public QIdentityProxyModel
+{
+public:
+    TRequestGridModel(TMemTable *pTable, QObject *pParent)
+        : QIdentityProxyModel(pParent)
+        , FTable(pTable)
+    {
+        setSourceModel(pTable);
+    }
+
+    QVariant headerData(int pSection, Qt::Orientation pOrientation, int pRole) const override
+    {
+        if (pOrientation != Qt::Vertical)
+            return QIdentityProxyModel::headerData(pSection, pOrientation, pRole);
+        if (pRole == Qt::DisplayRole)
+            return pSection == FTable->RecNo() ? QStringLiteral("\u25B6") : QString();
+        if (pRole == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::AlignCenter);
+        return {};
+    }
+
+private:
+    TMemTable *FTable;
+};
+
+constexpr int cIndicatorWidth = 11;
+constexpr int cRowHeight = 18;
+
+} // namespace
+
+void TfrmMain::SetupGrid()
+{
+    // Connected before the grid's own model connections, so that the selection's
+    // reactions to a change of rows find the flag already set.
+    connect(
+        mtRequest, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { ++FTableChanging; });
+    connect(
+        mtRequest, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { ++FTableChanging; });
+    connect(
+        mtRequest, &QAbstractItemModel::modelAboutToBeReset, this, [this] { ++FTableChanging; });
+    connect(
+        mtRequest, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { ++FTableChanging; });
+
+    FGridModel = new TRequestGridModel(mtRequest, this);
+    dbgRequest->setModel(FGridModel);
+
+    // Connected after the grid's, so the flag drops once the grid has caught up.
+    connect(FGridModel, &QAbstractItemModel::rowsInserted, this, [this] { --FTableChanging; });
+    connect(FGridModel, &QAbstractItemModel::rowsRemoved, this, [this] { --FTableChanging; });
+    connect(FGridModel, &QAbstractItemModel::modelReset, this, [this] { --FTableChanging; });
+    connect(FGridModel, &QAbstractItemModel::layoutChanged, this, [this] { --FTableChanging; });
+
+    dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dbgRequest->setSelectionMode(QAbstractItemView::SingleSelection);
+    dbgRequest->setSortingEnabled(false);
+    dbgRequest->setShowGrid(true);
+    dbgRequest->setTabKeyNavigation(true);
+    dbgRequest->setWordWrap(false);
+
+    QHeaderView *lTitles = dbgRequest->horizontalHeader();
+    lTitles->setFont(font());
+    lTitles->setSectionsMovable(true);
+    lTitles->setSectionsClickable(true);
+    lTitles->setHighlightSections(true);
+    lTitles->setSortIndicatorShown(false);
+    lTitles->setSectionResizeMode(QHeaderView::Interactive);
+    lTitles->setStretchLastSection(false);
+    lTitles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dbgRequest->setColumnWidth(TMemTable::colID, 70);
+    dbgRequest->setColumnWidth(TMemTable::colTYPE_BITMAP, 100);
+    dbgRequest->setColumnWidth(TMemTable::colCONTENT_TYPE, 100);
+    dbgRequest->setColumnWidth(TMemTable::colMENSAGEM, 320);
+    dbgRequest->setColumnHidden(TMemTable::colBASE64, true);
+
+    QHeaderView *lIndicator = dbgRequest->verticalHeader();
+    lIndicator->setSectionResizeMode(QHeaderView::Fixed);
+    lIndicator->setMinimumSectionSize(1);
+    lIndicator->setDefaultSectionSize(cRowHeight);
+    lIndicator->setFixedWidth(cIndicatorWidth);
+    lIndicator->setSectionsClickable(false);
+    lIndicator->setHighlightSections(false);
+
+    connect(mtRequest, &TMemTable::CurrentChanged, this,
+        [this](int pRecNo) { SyncGridToTable(pRecNo); });
+    connect(dbgRequest->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex &pCurrent) { dbgRequestCurrentRowChanged(pCurrent.row()); });
+
+    dbgRequestShowSelection(false);
+    dbgRequest->installEventFilter(this);
+    dbgRequest->viewport()->installEventFilter(this);
+    lTitles->viewport()->installEventFilter(this);
+    lIndicator->viewport()->installEventFilter(this);
+}
+
+void TfrmMain::SyncGridToTable(int pRecNo)
+{
+    QItemSelectionModel *lSelection = dbgRequest->selectionModel();
+    FSyncingGrid = true;
+    if (pRecNo < 0) {
+        lSelection->clear();
+    } else {
+        const QModelIndex lCurrent = dbgRequest->currentIndex();
+        const int lColumn = lCurrent.isValid() ? lCurrent.column() : TMemTable::colID;
+        const QModelIndex lIndex = FGridModel->index(pRecNo, lColumn);
+        lSelection->setCurrentIndex(
+            lIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dbgRequest->scrollTo(lIndex);
+    }
+    FSyncingGrid = false;
+    const int lRows = FGridModel->rowCount();
+    if (lRows > 0)
+        emit FGridModel->headerDataChanged(Qt::Vertical, 0, lRows - 1);
+}
+
+void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
+{
+    if (FSyncingGrid || FTableChanging > 0 || pRow == mtRequest->RecNo())
+        return;
+    mtRequest->SetRecNo(pRow);
+}
+
+bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pEvent->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton
+        && (pWatched == dbgRequest->viewport()
+            || pWatched == dbgRequest->horizontalHeader()->viewport()
+            || pWatched == dbgRequest->verticalHeader()->viewport())) {
+        GuardEvent([this] { dbgRequestDblClick(); });
+        return false;
+    }
+    if (pWatched == dbgRequest
+        && (pEvent->type() == QEvent::FocusIn || pEvent->type() == QEvent::FocusOut))
+        dbgRequestShowSelection(pEvent->type() == QEvent::FocusIn);
+    if (pEvent->type() == QEvent::KeyPress && pWatched == dbgRequest) {
+        const auto *lKey = static_cast<QKeyEvent *>(pEvent);
+        if (lKey->key() == Qt::Key_Delete
+            && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            GuardEvent([this] { dbgRequestCtrlDelete(); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
+}
+
+// The current row is highlighted only while the grid has the keyboard focus.
+void TfrmMain::dbgRequestShowSelection(bool pShow)
+{
+    const QPalette lColours = palette();
+    QPalette lPalette = dbgRequest->palette();
+    for (const auto lGroup : { QPalette::Active, QPalette::Inactive }) {
+        lPalette.setColor(lGroup, QPalette::Highlight,
+            lColours.color(lGroup, pShow ? QPalette::Highlight : QPalette::Base));
+        lPalette.setColor(lGroup, QPalette::HighlightedText,
+            lColours.color(lGroup, pShow ? QPalette::HighlightedText : QPalette::Text));
+    }
+    dbgRequest->setPalette(lPalette);
+}
+
+void TfrmMain::dbgRequestCtrlDelete()
+{
+    if (!mtRequest->Active() || mtRequest->RecNo() < 0)
+        return;
+    // The prompt lets handler steps run, which may move the current row or store
+    // rows before it: remember which row was meant, not where it stood.
+    const int lRecNo = mtRequest->RecNo();
+    const TRequestRow &lRow = mtRequest->Row(lRecNo);
+    const int32_t lID = lRow.ID;
+    const char *lBase64 = lRow.BASE64.constData();
+
+    QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
+        QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
+    lBox.setDefaultButton(QMessageBox::Ok);
+    lBox.setEscapeButton(QMessageBox::Cancel);
+    if (lBox.exec() != QMessageBox::Ok || !mtRequest->Active())
+        return;
+
+    const auto lIsMeant = [&](int pIndex) {
+        const TRequestRow &lCandidate = mtRequest->Row(pIndex);
+        return lCandidate.ID == lID && lCandidate.BASE64.constData() == lBase64;
+    };
+    const int lCount = mtRequest->RecordCount();
+    int lFound = lRecNo < lCount && lIsMeant(lRecNo) ? lRecNo : -1;
+    for (int lIndex = 0; lFound < 0 && lIndex < lCount; ++lIndex)
+        if (lIsMeant(lIndex))
+            lFound = lIndex;
+    if (lFound < 0)
+        return;
+    mtRequest->SetRecNo(lFound);
+    mtRequest->Delete();
+}
+
+void TfrmMain::dbgRequestDblClick()
+{
+    const int32_t lID = mtRequest->FieldID();
+    const QByteArray lBase64 = mtRequest->FieldBASE64();
+    if (lBase64.isEmpty())
+        return;
+
+    lblVisualizarBase64Browser->setText(LinkMarkup(LocalUrl(QStringLiteral("/base64/%1").arg(lID)),
+        QStringLiteral("GET Base64: %1").arg(lID)));
+    lblVisualizarBase64Browser->adjustSize();
+    lblVisualizarBase64Browser->setVisible(true);
+    lblVisualizarBitmapBrowser->setText(LinkMarkup(LocalUrl(QStringLiteral("/bitmap/%1").arg(lID)),
+        QStringLiteral("GET Bitmap: %1").arg(lID)));
+    lblVisualizarBitmapBrowser->adjustSize();
+    lblVisualizarBitmapBrowser->setVisible(true);
+
+    const std::unique_ptr<QImage> lBitmap = TImageUtils::Base64ToBitmap(lBase64);
+    // A later preview that gets this far while this one lets messages be handled
+    // (below) replaces picture, links and text wholly; this one then stops.
+    const uint64_t lSerial = ++FPreviewSerial;
+    imgBitmap->clear();
+    if (lBitmap)
+        ShowPicture(*lBitmap);
+
+    TThread::Synchronize([&] {
+        mmoBase64->setPlainText(QStringLiteral("Aguarde..."));
+        QApplication::processEvents();
+        if (lSerial != FPreviewSerial)
+            return;
+        mmoBase64->clear();
+        mmoBase64->appendPlainText(QString::fromLatin1(lBase64));
+        QApplication::processEvents();
+    });
+}
+
+// The picture stretched over the image area; unless it has an alpha channel,
+// the colour of its bottom-left pixel is transparent and the panel shows through.
+void TfrmMain::ShowPicture(const QImage &pBitmap)
+{
+    QImage lImage = pBitmap.convertToFormat(QImage::Format_ARGB32);
+    if (!pBitmap.hasAlphaChannel() && !lImage.isNull()) {
+        const QRgb lTransparent = lImage.pixel(0, lImage.height() - 1);
+        for (int lY = 0; lY < lImage.height(); ++lY) {
+            auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
+            for (int lX = 0; lX < lImage.width(); ++lX)
+                if (lLine[lX] == lTransparent)
+                    lLine[lX] = 0;
+        }
+    }
+    imgBitmap->setPixmap(QPixmap::fromImage(lImage));
+}

@@ -1,0 +1,776 @@
+// The main window on the offscreen platform: start-up, server controls, the
+// error box, placement and resizing, the request grid and the preview.
+#include "ErrorBox.h"
+#include "Horse.h"
+#include "Main.h"
+#include "MemTable.h"
+
+#include <functional>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A port nobody listens on right now.
+int FreePort()
+{
+    QTcpServer lServer;
+    if (!lServer.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const int lPort = lServer.serverPort();
+    lServer.close();
+    return lPort;
+}
+
+QByteArray PngBase64(const QImage &pImage)
+{
+    QByteArray lBytes;
+    QBuffer lBuffer(&lBytes);
+    lBuffer.open(QIODevice::WriteOnly);
+    pImage.save(&lBuffer, "PNG");
+    return lBytes.toBase64();
+}
+
+// A 4 x 4 picture of one colour whose bottom-left pixel is blue.
+QImage Picture(QColor pColour, QImage::Format pFormat = QImage::Format_RGB32)
+{
+    QImage lImage(4, 4, pFormat);
+    lImage.fill(pColour);
+    lImage.setPixel(0, 3, qRgb(0, 0, 255));
+    return lImage;
+}
+
+// What a message box showed.
+struct TBoxSeen
+{
+    int Count = 0;
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons Buttons;
+};
+
+// Answers every message box that opens while it lives with pButton, after
+// running pWhileOpen (once, with the first box open).
+class TBoxAnswer
+{
+public:
+    explicit TBoxAnswer(QMessageBox::StandardButton pButton, std::function<void()> pWhileOpen = {})
+    {
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this, pButton, pWhileOpen] {
+            auto *lBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (lBox == nullptr || !lBox->isVisible())
+                return;
+            ++Seen.Count;
+            Seen.Title = lBox->windowTitle();
+            Seen.Text = lBox->text();
+            Seen.Icon = lBox->icon();
+            Seen.Buttons = lBox->standardButtons();
+            if (pWhileOpen && Seen.Count == 1)
+                pWhileOpen();
+            lBox->button(pButton)->click();
+        });
+        FTimer.start();
+        ++FAnswering;
+    }
+    ~TBoxAnswer() { --FAnswering; }
+
+    // Closes a box that no test expects, so that a fault fails instead of hanging.
+    static void WatchForUnexpectedBoxes(QObject *pOwner)
+    {
+        auto *lWatch = new QTimer(pOwner);
+        QObject::connect(lWatch, &QTimer::timeout, [] {
+            auto *lBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (lBox == nullptr || FAnswering > 0)
+                return;
+            ADD_FAILURE() << "unexpected message box: " << lBox->text().toStdString();
+            lBox->reject();
+        });
+        lWatch->start(500);
+    }
+
+    TBoxSeen Seen;
+
+private:
+    static inline int FAnswering = 0;
+    QTimer FTimer;
+};
+
+} // namespace
+
+// Receives the addresses that the window asks the desktop to open.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    TUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Open"); }
+    ~TUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    QList<QUrl> Opened;
+
+public slots:
+    void Open(const QUrl &pUrl) { Opened.append(pUrl); }
+};
+
+namespace {
+
+class TfrmMainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FForm = std::make_unique<TfrmMain>(FHorse);
+        FForm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
+    }
+
+    void TearDown() override
+    {
+        FForm->close();
+        FForm.reset();
+    }
+
+    // Starts the server on a free port typed as pPortText (%1 stands for the port).
+    int Start(const QString &pPortText = QStringLiteral("%1"))
+    {
+        const int lPort = FreePort();
+        FForm->edtServerPort->setText(pPortText.arg(lPort));
+        QTest::mouseClick(FForm->btnServerStart, Qt::LeftButton);
+        return lPort;
+    }
+
+    // Through the window, as the platform delivers them: a double-click is a press,
+    // a release and a second press that arrives as the double-click.
+    void DoubleClickAt(QWidget *pWidget, QPoint pPos)
+    {
+        QTest::mouseDClick(
+            FForm->windowHandle(), Qt::LeftButton, {}, pWidget->mapTo(FForm.get(), pPos));
+    }
+
+    void ClickAt(QWidget *pWidget, QPoint pPos)
+    {
+        QTest::mouseClick(
+            FForm->windowHandle(), Qt::LeftButton, {}, pWidget->mapTo(FForm.get(), pPos));
+    }
+
+    QPoint RowCentre(int pRow) const
+    {
+        QTableView *lGrid = FForm->dbgRequest;
+        return lGrid->visualRect(lGrid->model()->index(pRow, TMemTable::colID)).center();
+    }
+
+    void DoubleClickRow(int pRow) { DoubleClickAt(FForm->dbgRequest->viewport(), RowCentre(pRow)); }
+    void ClickRow(int pRow) { ClickAt(FForm->dbgRequest->viewport(), RowCentre(pRow)); }
+
+    void ExpectStopped()
+    {
+        EXPECT_FALSE(FHorse.IsRunning());
+        EXPECT_TRUE(FForm->btnServerStart->isEnabled());
+        EXPECT_TRUE(FForm->edtServerPort->isEnabled());
+        EXPECT_FALSE(FForm->btnServerStop->isEnabled());
+        EXPECT_TRUE(FForm->lblTestePingPong->isHidden());
+        EXPECT_FALSE(FForm->mtRequest->Active());
+    }
+
+    THorse FHorse;
+    std::unique_ptr<TfrmMain> FForm;
+};
+
+TEST_F(TfrmMainTest, StartUpState)
+{
+    TfrmMain &lForm = *FForm;
+    EXPECT_EQ(lForm.objectName(), "frmMain");
+    EXPECT_EQ(lForm.windowTitle(), "Servidor Base64 para Bitmap / Bitmap para Base64");
+    ExpectStopped();
+    EXPECT_EQ(lForm.edtServerPort->text(), "9000");
+    EXPECT_EQ(lForm.lblServerPort->text(), "Porta:");
+    EXPECT_EQ(lForm.lblHeader->text(), "Servidor Base64 para Bitmap / Bitmap para Base64");
+    EXPECT_EQ(lForm.btnServerStart->text(), "Start");
+    EXPECT_EQ(lForm.btnServerStop->text(), "Stop");
+    EXPECT_EQ(lForm.gbRequest->title(), " Request ");
+    EXPECT_TRUE(lForm.lblSiteBase64Guru->text().startsWith("<a href=\"https://"));
+    EXPECT_TRUE(lForm.lblVisualizarBase64Browser->isHidden());
+    EXPECT_TRUE(lForm.lblVisualizarBitmapBrowser->isHidden());
+    EXPECT_TRUE(lForm.imgBitmap->pixmap().isNull());
+    EXPECT_TRUE(lForm.mmoBase64->toPlainText().isEmpty());
+    EXPECT_TRUE(lForm.mmoBase64->isReadOnly());
+    EXPECT_EQ(lForm.dbgRequest->model()->rowCount(), 0);
+
+    const QList<std::pair<QString, const QObject *>> lControls = {
+        { "pnlHeader", lForm.pnlHeader },
+        { "lblHeader", lForm.lblHeader },
+        { "pnlServerTools", lForm.pnlServerTools },
+        { "lblServerPort", lForm.lblServerPort },
+        { "edtServerPort", lForm.edtServerPort },
+        { "btnServerStart", lForm.btnServerStart },
+        { "btnServerStop", lForm.btnServerStop },
+        { "lblTestePingPong", lForm.lblTestePingPong },
+        { "gbRequest", lForm.gbRequest },
+        { "dbgRequest", lForm.dbgRequest },
+        { "pnlBottom", lForm.pnlBottom },
+        { "imgBitmap", lForm.imgBitmap },
+        { "mmoBase64", lForm.mmoBase64 },
+        { "lblSiteBase64Guru", lForm.lblSiteBase64Guru },
+        { "lblVisualizarBase64Browser", lForm.lblVisualizarBase64Browser },
+        { "lblVisualizarBitmapBrowser", lForm.lblVisualizarBitmapBrowser },
+        { "mtRequest", lForm.mtRequest },
+    };
+    for (const auto &[lName, lControl] : lControls) {
+        ASSERT_NE(lControl, nullptr) << lName.toStdString();
+        EXPECT_EQ(lForm.findChild<QObject *>(lName), lControl) << lName.toStdString();
+    }
+
+    lForm.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&lForm));
+    EXPECT_EQ(QApplication::focusWidget(), lForm.edtServerPort);
+    // Tab order through the enabled controls.
+    const QList<QWidget *> lOrder = { lForm.btnServerStart, lForm.dbgRequest, lForm.mmoBase64,
+        lForm.lblSiteBase64Guru, lForm.edtServerPort };
+    for (QWidget *lNext : lOrder) {
+        // A link label takes one more Tab to focus its link before it lets go.
+        QWidget *lFrom = QApplication::focusWidget();
+        QTest::keyClick(lFrom, Qt::Key_Tab);
+        if (QApplication::focusWidget() == lFrom && qobject_cast<QLabel *>(lFrom) != nullptr)
+            QTest::keyClick(lFrom, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), lNext)
+            << lNext->objectName().toStdString() << " "
+            << QApplication::focusWidget()->metaObject()->className() << " "
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+}
+
+TEST_F(TfrmMainTest, StartAndStop)
+{
+    TUrlCatcher lCatcher;
+    const int lPort = Start();
+    ASSERT_TRUE(FHorse.IsRunning());
+    EXPECT_EQ(FHorse.Port(), lPort);
+    EXPECT_FALSE(FForm->btnServerStart->isEnabled());
+    EXPECT_FALSE(FForm->edtServerPort->isEnabled());
+    EXPECT_TRUE(FForm->btnServerStop->isEnabled());
+    EXPECT_FALSE(FForm->lblTestePingPong->isHidden());
+    EXPECT_EQ(FForm->lblTestePingPong->text(),
+        QString("<a href=\"http://localhost:%1/ping\">Teste Servidor</a>").arg(lPort));
+    EXPECT_TRUE(FForm->mtRequest->Active());
+    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+
+    emit FForm->lblTestePingPong->linkActivated(QString("http://localhost:%1/ping").arg(lPort));
+    ASSERT_EQ(lCatcher.Opened.size(), 1);
+    EXPECT_EQ(lCatcher.Opened[0], QUrl(QString("http://localhost:%1/ping").arg(lPort)));
+
+    FForm->mtRequest->AppendRow(1, "PNG", "image/png", "AAAA");
+    QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+    ExpectStopped();
+    EXPECT_EQ(FForm->dbgRequest->model()->rowCount(), 0);
+
+    // The same window starts again on a new port.
+    Start();
+    EXPECT_TRUE(FHorse.IsRunning());
+    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+}
+
+TEST_F(TfrmMainTest, PortTextIsConvertedButShownAsTyped)
+{
+    // <d> stands for the port in decimal, <x> in hexadecimal.
+    const QStringList lTexts = { " <d>", "+<d>", "$<x>", "0x<x>", "X<x>" };
+    for (const QString &lText : lTexts) {
+        const int lPort = FreePort();
+        const QString lTyped = QString(lText)
+                                   .replace("<d>", QString::number(lPort))
+                                   .replace("<x>", QString::number(lPort, 16));
+        FForm->edtServerPort->setText(lTyped);
+        QTest::mouseClick(FForm->btnServerStart, Qt::LeftButton);
+        ASSERT_TRUE(FHorse.IsRunning()) << lTyped.toStdString();
+        EXPECT_EQ(FHorse.Port(), lPort) << lTyped.toStdString();
+        EXPECT_EQ(FForm->lblTestePingPong->text(),
+            QString("<a href=\"http://localhost:%1/ping\">Teste Servidor</a>").arg(lTyped));
+        QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+        ExpectStopped();
+    }
+}
+
+TEST_F(TfrmMainTest, PortZeroOrNegativeListensOn9000)
+{
+    for (const QString lTyped : { "0", "-5" }) {
+        {
+            QTcpServer lProbe;
+            if (!lProbe.listen(QHostAddress::AnyIPv4, 9000))
+                GTEST_SKIP() << "port 9000 is taken on this machine";
+        }
+        FForm->edtServerPort->setText(lTyped);
+        QTest::mouseClick(FForm->btnServerStart, Qt::LeftButton);
+        ASSERT_TRUE(FHorse.IsRunning());
+        EXPECT_EQ(FHorse.Port(), 9000);
+        EXPECT_EQ(FForm->lblTestePingPong->text(),
+            QString("<a href=\"http://localhost:%1/ping\">Teste Servidor</a>").arg(lTyped));
+        QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+    }
+}
+
+TEST_F(TfrmMainTest, StartFailuresShowTheErrorBoxAndStayStopped)
+{
+    QTcpServer lTaken;
+    ASSERT_TRUE(lTaken.listen(QHostAddress::AnyIPv4, 0));
+    const struct
+    {
+        QString Typed;
+        QString Shown;
+    } lCases[] = {
+        { "abc", "'abc' is not a valid integer value." },
+        { "", "'' is not a valid integer value." },
+        { "12x", "'12x' is not a valid integer value." },
+        { QString::number(lTaken.serverPort()),
+            "Could not bind socket. Address and port are already in use." },
+    };
+    for (const auto &lCase : lCases) {
+        FForm->edtServerPort->setText(lCase.Typed);
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        QTest::mouseClick(FForm->btnServerStart, Qt::LeftButton);
+        EXPECT_EQ(lAnswer.Seen.Count, 1) << lCase.Typed.toStdString();
+        EXPECT_EQ(lAnswer.Seen.Text, lCase.Shown);
+        EXPECT_EQ(lAnswer.Seen.Title, "test_app");
+        EXPECT_EQ(lAnswer.Seen.Icon, QMessageBox::Critical);
+        EXPECT_EQ(lAnswer.Seen.Buttons, QMessageBox::Ok);
+        ExpectStopped();
+        EXPECT_EQ(FForm->edtServerPort->text(), lCase.Typed);
+        EXPECT_TRUE(FForm->lblTestePingPong->text().isEmpty());
+    }
+}
+
+TEST_F(TfrmMainTest, ClosingStopsTheServer)
+{
+    Start();
+    ASSERT_TRUE(FHorse.IsRunning());
+    EXPECT_TRUE(FForm->close());
+    EXPECT_FALSE(FHorse.IsRunning());
+    // A second close is harmless.
+    FForm->show();
+    EXPECT_TRUE(FForm->close());
+}
+
+TEST(ErrorBoxTest, TextGetsAFullStopUnlessItEndsInOneOrBelow)
+{
+    const std::pair<QString, QString> lCases[] = {
+        { "'abc' is not a valid integer value", "'abc' is not a valid integer value." },
+        { "Already ends.", "Already ends." },
+        { "Bang!", "Bang!" },
+        { "dash-", "dash-" },
+        { "blank ", "blank " },
+        { "comma,", "comma," },
+        { "slash/", "slash/." },
+        { "digit 0", "digit 0." },
+        { "accent é", "accent é." },
+        { "", "" },
+    };
+    for (const auto &[lMessage, lShown] : lCases)
+        EXPECT_EQ(ErrorBoxText(lMessage), lShown) << lMessage.toStdString();
+}
+
+TEST(ErrorBoxTest, TitleIsTheFileNameUpToItsFirstDotCapitalisedOnce)
+{
+    const std::pair<QString, QString> lCases[] = {
+        { "Base64Bitmap", "Base64bitmap" },
+        { "Base64Bitmap.exe", "Base64bitmap" },
+        { "my.Tool.exe", "my" },
+        { "test_app", "test_app" },
+        { "ABC", "Abc" },
+        { "x", "x" },
+        { ".hidden", "" },
+    };
+    for (const auto &[lFileName, lTitle] : lCases)
+        EXPECT_EQ(ApplicationTitle(lFileName), lTitle) << lFileName.toStdString();
+}
+
+TEST(PlacementTest, StartupBoundsCentreWithHalvesToEven)
+{
+    const struct
+    {
+        QRect WorkArea;
+        int Width;
+        QRect Bounds;
+    } lCases[] = {
+        { QRect(0, 0, 1920, 1040), 701, QRect(610, 0, 701, 1040) },
+        { QRect(0, 0, 1276, 700), 1, QRect(638, 0, 1, 700) }, // 637.5
+        { QRect(0, 0, 1274, 700), 1, QRect(636, 0, 1, 700) }, // 636.5
+        { QRect(100, 40, 800, 560), 650, QRect(175, 0, 650, 560) },
+        { QRect(0, 0, 600, 500), 701, QRect(-50, 0, 701, 500) }, // -50.5
+        { QRect(0, 0, 600, 500), 703, QRect(-52, 0, 703, 500) }, // -51.5
+    };
+    for (const auto &lCase : lCases)
+        EXPECT_EQ(StartupBounds(lCase.WorkArea, lCase.Width), lCase.Bounds);
+}
+
+TEST(PlacementTest, FirstShowCentresTruncatingAndClamps)
+{
+    const struct
+    {
+        QRect WorkArea;
+        QSize Size;
+        QPoint Position;
+    } lCases[] = {
+        { QRect(0, 0, 1920, 1040), QSize(701, 1040), QPoint(609, 0) },
+        { QRect(0, 40, 1920, 1000), QSize(701, 1040), QPoint(609, 40) }, // task bar on top
+        { QRect(0, 0, 1920, 1040), QSize(700, 501), QPoint(610, 269) },
+        { QRect(10, 20, 600, 500), QSize(701, 400), QPoint(10, 70) }, // too wide
+        { QRect(10, 20, 600, 500), QSize(603, 400), QPoint(10, 70) }, // -1.5 truncates to -1
+    };
+    for (const auto &lCase : lCases)
+        EXPECT_EQ(FirstShowPosition(lCase.WorkArea, lCase.Size), lCase.Position);
+}
+
+TEST_F(TfrmMainTest, PlacedOnTheWorkAreaWhenShown)
+{
+    // The designed width is below the minimum, so the window starts 650 wide.
+    const QRect lWorkArea = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize lSize(650, lWorkArea.height());
+    EXPECT_EQ(FForm->frameGeometry(), QRect(FirstShowPosition(lWorkArea, lSize), lSize));
+}
+
+TEST_F(TfrmMainTest, WidthNeverStaysBelowTheMinimum)
+{
+    const std::pair<int, int> lCases[] = { { 600, 650 }, { 649, 650 }, { 650, 650 }, { 800, 800 } };
+    for (const auto &[lAsked, lGot] : lCases) {
+        const int lFrameWidth = FForm->frameGeometry().width() - FForm->width();
+        FForm->resize(lAsked - lFrameWidth, 500);
+        EXPECT_EQ(FForm->frameGeometry().width(), lGot) << lAsked;
+        EXPECT_EQ(FForm->height(), 500);
+    }
+}
+
+TEST_F(TfrmMainTest, LayoutFollowsTheWindowSize)
+{
+    for (const QSize lSize : { QSize(650, 461), QSize(900, 700) }) {
+        FForm->resize(lSize);
+        const int lWidth = lSize.width();
+        const int lHeight = lSize.height();
+        EXPECT_EQ(FForm->pnlHeader->geometry(), QRect(0, 0, lWidth, 41));
+        EXPECT_EQ(FForm->pnlServerTools->geometry(), QRect(0, 41, lWidth, 40));
+        EXPECT_EQ(FForm->edtServerPort->geometry(), QRect(50, 9, 50, 21));
+        EXPECT_EQ(FForm->btnServerStart->geometry(), QRect(lWidth - 93 - 75, 9, 75, 25));
+        EXPECT_EQ(FForm->btnServerStop->geometry(), QRect(lWidth - 12 - 75, 8, 75, 25));
+        EXPECT_EQ(FForm->gbRequest->geometry(), QRect(0, 81, lWidth, lHeight - 81));
+        EXPECT_EQ(FForm->pnlBottom->geometry(), QRect(2, lHeight - 81 - 2 - 193, lWidth - 4, 193));
+        EXPECT_EQ(
+            FForm->dbgRequest->geometry(), QRect(2, 15, lWidth - 4, lHeight - 81 - 15 - 2 - 193));
+        EXPECT_EQ(FForm->imgBitmap->geometry(), QRect(20, 24, 165, 160));
+        EXPECT_EQ(FForm->mmoBase64->geometry(), QRect(210, 24, 405, 145));
+        EXPECT_EQ(FForm->lblSiteBase64Guru->geometry(), QRect(520, 171, 95, 17));
+    }
+    // At the designed height the grid has its designed 170 pixels.
+    FForm->resize(650, 461);
+    EXPECT_EQ(FForm->dbgRequest->height(), 170);
+}
+
+TEST_F(TfrmMainTest, GridColumns)
+{
+    for (int lPass = 0; lPass < 2; ++lPass) {
+        QTableView *lGrid = FForm->dbgRequest;
+        const QAbstractItemModel *lModel = lGrid->model();
+        const std::tuple<int, QString, int> lColumns[] = {
+            { TMemTable::colID, "ID", 70 },
+            { TMemTable::colTYPE_BITMAP, "TYPE BITMAP", 100 },
+            { TMemTable::colCONTENT_TYPE, "CONTENT TYPE", 100 },
+            { TMemTable::colMENSAGEM, "MENSAGEM", 320 },
+        };
+        for (const auto &[lColumn, lTitle, lWidth] : lColumns) {
+            EXPECT_EQ(lModel->headerData(lColumn, Qt::Horizontal).toString(), lTitle);
+            EXPECT_EQ(lGrid->columnWidth(lColumn), lWidth) << lTitle.toStdString();
+            EXPECT_FALSE(lGrid->isColumnHidden(lColumn));
+        }
+        EXPECT_TRUE(lGrid->isColumnHidden(TMemTable::colBASE64));
+        EXPECT_EQ(lGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_EQ(lGrid->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_EQ(lGrid->selectionMode(), QAbstractItemView::SingleSelection);
+        EXPECT_FALSE(lGrid->isSortingEnabled());
+        EXPECT_TRUE(lGrid->horizontalHeader()->sectionsMovable());
+        // The settings survive opening the table.
+        Start();
+    }
+    FForm->mtRequest->AppendRow(5, "PNG", "image/png", "AAAA");
+    EXPECT_EQ(FForm->dbgRequest->model()->index(0, TMemTable::colMENSAGEM).data().toString(),
+        "Duplo clique para fazer a decodificação Base64 para Bitmap.");
+}
+
+TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
+{
+    Start();
+    TMemTable *lTable = FForm->mtRequest;
+    QTableView *lGrid = FForm->dbgRequest;
+    const auto lMarked = [&] {
+        QList<int> lRows;
+        for (int lRow = 0; lRow < lGrid->model()->rowCount(); ++lRow)
+            if (!lGrid->model()->headerData(lRow, Qt::Vertical).toString().isEmpty())
+                lRows.append(lRow);
+        return lRows;
+    };
+
+    lTable->AppendRow(30, "PNG", "image/png", "AAAA");
+    lTable->AppendRow(10, "PNG", "image/png", "BBBB");
+    lTable->AppendRow(20, "PNG", "image/png", "CCCC");
+    EXPECT_EQ(lTable->RecNo(), 1);
+    EXPECT_EQ(lGrid->currentIndex().row(), 1);
+    EXPECT_EQ(lGrid->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(lMarked(), QList<int> { 1 });
+
+    ASSERT_TRUE(lTable->FindKey(30));
+    EXPECT_EQ(lGrid->currentIndex().row(), 2);
+    EXPECT_EQ(lMarked(), QList<int> { 2 });
+
+    ClickRow(0);
+    EXPECT_EQ(lTable->RecNo(), 0);
+    EXPECT_EQ(lTable->FieldID(), 10);
+    EXPECT_EQ(lMarked(), QList<int> { 0 });
+
+    lGrid->setFocus();
+    QTest::keyClick(lGrid, Qt::Key_Down);
+    EXPECT_EQ(lTable->FieldID(), 20);
+
+    QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+    EXPECT_FALSE(lGrid->currentIndex().isValid());
+    EXPECT_EQ(lMarked(), QList<int> {});
+}
+
+TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
+{
+    // Closed table: nothing, not even the question.
+    {
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(lAnswer.Seen.Count, 0);
+    }
+    Start();
+    TMemTable *lTable = FForm->mtRequest;
+    lTable->AppendRow(10, "PNG", "image/png", "AAAA");
+    lTable->AppendRow(20, "PNG", "image/png", "BBBB");
+    ASSERT_TRUE(lTable->FindKey(10));
+    {
+        TBoxAnswer lAnswer(QMessageBox::Cancel);
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(lAnswer.Seen.Count, 1);
+        EXPECT_EQ(lAnswer.Seen.Text, "Delete record?");
+        EXPECT_EQ(lAnswer.Seen.Icon, QMessageBox::Question);
+        EXPECT_EQ(lAnswer.Seen.Buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(lTable->RecordCount(), 2);
+    }
+    {
+        // While the question is open an upload arrives and becomes current before it.
+        TBoxAnswer lAnswer(
+            QMessageBox::Ok, [&] { lTable->AppendRow(5, "PNG", "image/png", "CCCC"); });
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(lAnswer.Seen.Count, 1);
+        ASSERT_EQ(lTable->RecordCount(), 2);
+        EXPECT_EQ(lTable->Row(0).ID, 5);
+        EXPECT_EQ(lTable->Row(1).ID, 20);
+    }
+    {
+        // Of two rows with the same ID, the second (current) one goes.
+        lTable->AppendRow(20, "PNG", "image/png", "DDDD");
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+        ASSERT_EQ(lTable->RecordCount(), 2);
+        EXPECT_EQ(lTable->Row(1).BASE64, "BBBB");
+        EXPECT_EQ(FForm->dbgRequest->currentIndex().row(), lTable->RecNo());
+    }
+    {
+        // A plain Delete is not the deletion key.
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete);
+        EXPECT_EQ(lAnswer.Seen.Count, 0);
+        EXPECT_EQ(lTable->RecordCount(), 2);
+    }
+    {
+        // The table closes while the question is open: nothing to delete.
+        TBoxAnswer lAnswer(QMessageBox::Ok, [&] { lTable->Close(); });
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(lAnswer.Seen.Count, 1);
+        EXPECT_FALSE(lTable->Active());
+    }
+}
+
+class TPreviewTest : public TfrmMainTest
+{
+protected:
+    void SetUp() override
+    {
+        TfrmMainTest::SetUp();
+        FPort = Start();
+    }
+
+    void ExpectLinks(int32_t pID)
+    {
+        EXPECT_FALSE(FForm->lblVisualizarBase64Browser->isHidden());
+        EXPECT_FALSE(FForm->lblVisualizarBitmapBrowser->isHidden());
+        EXPECT_EQ(FForm->lblVisualizarBase64Browser->text(),
+            QString("<a href=\"http://localhost:%1/base64/%2\">GET Base64: %2</a>")
+                .arg(FPort)
+                .arg(pID));
+        EXPECT_EQ(FForm->lblVisualizarBitmapBrowser->text(),
+            QString("<a href=\"http://localhost:%1/bitmap/%2\">GET Bitmap: %2</a>")
+                .arg(FPort)
+                .arg(pID));
+    }
+
+    QImage Shown() const { return FForm->imgBitmap->pixmap().toImage(); }
+
+    int FPort = 0;
+};
+
+TEST_F(TPreviewTest, DoubleClickShowsPictureTextAndLinks)
+{
+    TUrlCatcher lCatcher;
+    const QByteArray lBase64 = PngBase64(Picture(Qt::red));
+    FForm->mtRequest->AppendRow(4711, "PNG", "image/png", lBase64);
+    DoubleClickRow(0);
+
+    ExpectLinks(4711);
+    const QImage lShown = Shown();
+    ASSERT_FALSE(lShown.isNull());
+    EXPECT_EQ(lShown.size(), QSize(4, 4));
+    EXPECT_EQ(lShown.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(lShown.pixelColor(0, 3).alpha(), 0); // the bottom-left colour is transparent
+    EXPECT_TRUE(FForm->imgBitmap->hasScaledContents());
+    EXPECT_EQ(FForm->imgBitmap->size(), QSize(165, 160));
+    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lBase64));
+    EXPECT_EQ(FForm->mmoBase64->document()->blockCount(), 1);
+
+    emit FForm->lblVisualizarBitmapBrowser->linkActivated(
+        QString("http://localhost:%1/bitmap/4711").arg(FPort));
+    emit FForm->lblVisualizarBase64Browser->linkActivated(
+        QString("http://localhost:%1/base64/4711").arg(FPort));
+    ASSERT_EQ(lCatcher.Opened.size(), 2);
+    EXPECT_EQ(lCatcher.Opened[0].path(), "/bitmap/4711");
+    EXPECT_EQ(lCatcher.Opened[1].path(), "/base64/4711");
+}
+
+TEST_F(TPreviewTest, PictureWithAlphaKeepsItsBottomLeftPixel)
+{
+    FForm->mtRequest->AppendRow(
+        1, "PNG", "image/png", PngBase64(Picture(Qt::red, QImage::Format_ARGB32)));
+    DoubleClickRow(0);
+    EXPECT_EQ(Shown().pixelColor(0, 3), QColor(Qt::blue));
+}
+
+TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
+{
+    FForm->mtRequest->AppendRow(7, "PNG", "image/png", PngBase64(Picture(Qt::green)));
+    QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
+    DoubleClickAt(
+        lTitles->viewport(), QPoint(lTitles->sectionViewportPosition(TMemTable::colID) + 5, 5));
+    ExpectLinks(7);
+    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::green));
+
+    FForm->mtRequest->AppendRow(8, "PNG", "image/png", PngBase64(Picture(Qt::yellow)));
+    QWidget *lViewport = FForm->dbgRequest->viewport();
+    DoubleClickAt(lViewport, QPoint(lViewport->width() / 2, lViewport->height() - 5));
+    ExpectLinks(8);
+    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::yellow));
+}
+
+TEST_F(TPreviewTest, NothingToPreviewChangesNothing)
+{
+    TBoxAnswer lAnswer(QMessageBox::Ok);
+    DoubleClickRow(0); // empty table
+    QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+    QWidget *lViewport = FForm->dbgRequest->viewport();
+    DoubleClickAt(lViewport, lViewport->rect().center());
+    EXPECT_EQ(lAnswer.Seen.Count, 0);
+    EXPECT_TRUE(FForm->lblVisualizarBase64Browser->isHidden());
+    EXPECT_TRUE(FForm->imgBitmap->pixmap().isNull());
+    EXPECT_TRUE(FForm->mmoBase64->toPlainText().isEmpty());
+}
+
+TEST_F(TPreviewTest, UndecodableRowShowsTheErrorAfterTheLinks)
+{
+    const QByteArray lPicture = PngBase64(Picture(Qt::red));
+    FForm->mtRequest->AppendRow(1, "PNG", "image/png", lPicture);
+    DoubleClickRow(0);
+    const qint64 lPictureKey = FForm->imgBitmap->pixmap().cacheKey();
+
+    FForm->mtRequest->AppendRow(2, "UNKNOWN", "text/plain", QByteArray("hello").toBase64());
+    TBoxAnswer lAnswer(QMessageBox::Ok);
+    DoubleClickRow(1);
+    EXPECT_EQ(lAnswer.Seen.Count, 1);
+    EXPECT_EQ(lAnswer.Seen.Text, "Unsupported stream format.");
+    EXPECT_EQ(lAnswer.Seen.Icon, QMessageBox::Critical);
+    ExpectLinks(2);
+    EXPECT_EQ(FForm->imgBitmap->pixmap().cacheKey(), lPictureKey);
+    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lPicture));
+}
+
+TEST_F(TPreviewTest, LaterPreviewWinsWholly)
+{
+    const QByteArray lRed = PngBase64(Picture(Qt::red));
+    const QByteArray lGreen = PngBase64(Picture(Qt::green));
+    FForm->mtRequest->AppendRow(1, "PNG", "image/png", lRed);
+    FForm->mtRequest->AppendRow(2, "PNG", "image/png", lGreen);
+
+    // The second double-click is handled while the first preview lets messages through.
+    bool lSecondRan = false;
+    QMetaObject::invokeMethod(
+        FForm.get(),
+        [&] {
+            lSecondRan = true;
+            ExpectLinks(1);
+            EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::red));
+            EXPECT_EQ(FForm->mmoBase64->toPlainText(), "Aguarde...");
+            DoubleClickRow(1);
+        },
+        Qt::QueuedConnection);
+    DoubleClickRow(0);
+
+    ASSERT_TRUE(lSecondRan);
+    ExpectLinks(2);
+    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lGreen));
+}
+
+TEST_F(TPreviewTest, PreviewStaysAfterStopAndDeletion)
+{
+    const QByteArray lBase64 = PngBase64(Picture(Qt::red));
+    FForm->mtRequest->AppendRow(3, "PNG", "image/png", lBase64);
+    DoubleClickRow(0);
+    {
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    }
+    QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+    ExpectLinks(3);
+    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lBase64));
+}
+
+} // namespace
+
+int main(int pArgc, char **pArgv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication lApp(pArgc, pArgv);
+    TBoxAnswer::WatchForUnexpectedBoxes(&lApp);
+    ::testing::InitGoogleTest(&pArgc, pArgv);
+    return RUN_ALL_TESTS();
+}
+
+#include "test_app.moc"

@@ -1,0 +1,272 @@
+// The upload and retrieval routes end to end: a real window (offscreen) with its
+// server on a loopback port, and clients on other threads.
+#include <random>
+#include <set>
+#include <thread>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include "Horse.h"
+#include "Main.h"
+#include "MemTable.h"
+#include "TestHttpClient.h"
+
+namespace {
+
+QByteArray MakePng()
+{
+    QImage lImage(3, 2, QImage::Format_RGB32);
+    lImage.fill(Qt::red);
+    lImage.setPixel(1, 1, qRgb(0, 0, 255));
+    QByteArray lBytes;
+    QBuffer lBuffer(&lBytes);
+    lBuffer.open(QIODevice::WriteOnly);
+    lImage.save(&lBuffer, "PNG");
+    return lBytes;
+}
+
+QByteArray RandomBytes(qsizetype pSize, unsigned pSeed)
+{
+    std::mt19937 lGenerator(pSeed);
+    QByteArray lBytes(pSize, Qt::Uninitialized);
+    for (char &lByte : lBytes)
+        lByte = static_cast<char>(lGenerator());
+    return lBytes;
+}
+
+class THandlersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FWindow = std::make_unique<TfrmMain>(FHorse);
+        FPort = FreePort();
+        FWindow->edtServerPort->setText(QString::number(FPort));
+        FWindow->btnServerStart->click();
+        ASSERT_TRUE(FHorse.IsRunning());
+    }
+
+    void TearDown() override
+    {
+        FWindow->close();
+        FWindow.reset();
+    }
+
+    THttpAnswer Call(const QByteArray &pMethod, const QByteArray &pTarget,
+                     const QByteArray &pBody = QByteArray(),
+                     const std::map<QByteArray, QByteArray> &pHeaders = {})
+    {
+        THttpAnswer lAnswer;
+        RunOffUiThread([&] { lAnswer = THttpClient(FPort).Request(pMethod, pTarget, pBody, pHeaders); });
+        return lAnswer;
+    }
+
+    // Uploads and returns the new ID, or -1 when the answer was not a 201 with an ID.
+    int32_t Upload(const QByteArray &pBody, const std::map<QByteArray, QByteArray> &pHeaders = {})
+    {
+        const THttpAnswer lAnswer = Call("POST", "/bitmap/", pBody, pHeaders);
+        bool lOk = false;
+        const int lID = lAnswer.Body.toInt(&lOk);
+        return lAnswer.Status == 201 && lOk ? lID : -1;
+    }
+
+    THorse FHorse;
+    std::unique_ptr<TfrmMain> FWindow;
+    quint16 FPort = 0;
+};
+
+struct TUploadCase
+{
+    const char *Name;
+    QByteArray Body;
+    QByteArray ContentType; // empty: no Content-Type header
+    QByteArray ServedType;
+    const char *DetectedType;
+};
+
+TEST_F(THandlersTest, UploadComesBackByteExact)
+{
+    const QByteArray lLongType = "image/" + QByteArray(144, 'x');
+    const TUploadCase lCases[] = {
+        {"png", MakePng(), "image/png", "image/png", "PNG"},
+        {"not a picture", QByteArray("plain words, \0\xff bytes", 21), "", "application/octet-stream",
+         "UNKNOWN"},
+        {"a few MiB", RandomBytes(3 * 1024 * 1024 + 1, 7), "application/octet-stream",
+         "application/octet-stream", "UNKNOWN"},
+        {"charset dropped", "text", "text/plain; charset=utf-8", "text/plain; charset=ISO-8859-1",
+         "UNKNOWN"},
+        {"long type cut", "x", lLongType, lLongType.left(100), "UNKNOWN"},
+        {"form body kept", QByteArray("a=1&b=\xe9\xff\x00", 9), "application/x-www-form-urlencoded",
+         "application/x-www-form-urlencoded", "UNKNOWN"},
+    };
+    for (const TUploadCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        std::map<QByteArray, QByteArray> lHeaders;
+        if (!lCase.ContentType.isEmpty())
+            lHeaders["Content-Type"] = lCase.ContentType;
+        const int32_t lID = Upload(lCase.Body, lHeaders);
+        ASSERT_GE(lID, 0);
+        EXPECT_LT(lID, 99999);
+
+        const THttpAnswer lBitmap = Call("GET", "/bitmap/" + QByteArray::number(lID));
+        EXPECT_EQ(lBitmap.Status, 200);
+        EXPECT_TRUE(lBitmap.Body == lCase.Body);
+        EXPECT_EQ(lBitmap.Header("content-type"), lCase.ServedType);
+        EXPECT_EQ(lBitmap.Header("content-length"), QByteArray::number(lCase.Body.size()));
+        EXPECT_EQ(lBitmap.Header("content-disposition"), "inline; filename=\"\"");
+
+        const THttpAnswer lBase64 = Call("GET", "/base64/" + QByteArray::number(lID));
+        EXPECT_EQ(lBase64.Status, 200);
+        EXPECT_TRUE(lBase64.Body == lCase.Body.toBase64());
+        EXPECT_EQ(lBase64.Header("content-type"), "text/html; charset=utf-8");
+
+        ASSERT_TRUE(FWindow->mtRequest->FindKey(lID));
+        EXPECT_EQ(FWindow->mtRequest->FieldTYPE_BITMAP(), lCase.DetectedType);
+    }
+}
+
+TEST_F(THandlersTest, EmptyBodyStoresNothing)
+{
+    const THttpAnswer lAnswer = Call("POST", "/bitmap/");
+    EXPECT_EQ(lAnswer.Status, 500);
+    EXPECT_TRUE(lAnswer.Body.contains("Error 500: Internal Server Error"));
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 0);
+
+    EXPECT_GE(Upload("next"), 0);
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
+}
+
+TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
+{
+    FWindow->mtRequest->AppendRow(0, "UNKNOWN", "", "emVybw==");
+    FWindow->mtRequest->AppendRow(7, "UNKNOWN", "", "c2V2ZW4=");
+    FWindow->mtRequest->AppendRow(31, "UNKNOWN", "", "dGhpcnR5LW9uZQ==");
+    const struct
+    {
+        QByteArray Id;
+        int Status;
+        QByteArray Body; // for 500: a piece of the error page
+    } lCases[] = {
+        {"7", 200, "c2V2ZW4="},
+        {"007", 200, "c2V2ZW4="},
+        {"0x1F", 200, "dGhpcnR5LW9uZQ=="},
+        {"$1F", 200, "dGhpcnR5LW9uZQ=="},
+        {"%20", 200, "emVybw=="},
+        {"+", 200, "emVybw=="},
+        {"5", 404, "Código [5] não localizado."},
+        {"-3", 404, "Código [-3] não localizado."},
+        {"0005", 404, "Código [5] não localizado."},
+        {"abc", 500, "is not valid a integer type."},
+        {"99999999999", 500, "is not valid a integer type."},
+        {"%ZZ", 500, "Error 500: Internal Server Error"},
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Id.toStdString());
+        const THttpAnswer lAnswer = Call("GET", "/base64/" + lCase.Id);
+        EXPECT_EQ(lAnswer.Status, lCase.Status);
+        if (lCase.Status == 500)
+            EXPECT_TRUE(lAnswer.Body.contains(lCase.Body)) << lAnswer.Body.toStdString();
+        else
+            EXPECT_EQ(lAnswer.Body, lCase.Body);
+        if (lCase.Status == 404)
+            EXPECT_EQ(lAnswer.Header("connection"), "close");
+    }
+    const THttpAnswer lBitmap = Call("GET", "/bitmap/007");
+    EXPECT_EQ(lBitmap.Status, 200);
+    EXPECT_EQ(lBitmap.Body, "seven");
+}
+
+TEST_F(THandlersTest, ManyClientsAtOnceGetTheirOwnUploads)
+{
+    constexpr int cClients = 20;
+    std::vector<int32_t> lIDs(cClients, -1);
+    std::vector<int> lFailures(cClients, 0);
+    RunOffUiThread([&] {
+        std::vector<std::thread> lThreads;
+        for (int lClient = 0; lClient < cClients; ++lClient) {
+            lThreads.emplace_back([&, lClient] {
+                const QByteArray lBody = RandomBytes(1000 + lClient * 7919, lClient);
+                THttpClient lHttp(FPort);
+                for (int lRound = 0; lRound < 3; ++lRound) {
+                    const THttpAnswer lPost = lHttp.Request("POST", "/bitmap/", lBody,
+                                                            {{"Content-Type", "image/x-test"}});
+                    const QByteArray lID = lPost.Body;
+                    const THttpAnswer lBitmap = lHttp.Request("GET", "/bitmap/" + lID);
+                    const THttpAnswer lBase64 = lHttp.Request("GET", "/base64/" + lID);
+                    if (lPost.Status != 201 || lBitmap.Status != 200 || lBitmap.Body != lBody
+                        || lBitmap.Header("content-type") != "image/x-test"
+                        || lBase64.Body != lBody.toBase64())
+                        ++lFailures[lClient];
+                    if (lRound == 0)
+                        lIDs[lClient] = lID.toInt();
+                }
+            });
+        }
+        for (std::thread &lThread : lThreads)
+            lThread.join();
+    });
+    for (int lClient = 0; lClient < cClients; ++lClient)
+        EXPECT_EQ(lFailures[lClient], 0) << "client " << lClient;
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), cClients * 3);
+    std::set<int32_t> lDistinct;
+    for (int lRow = 0; lRow < FWindow->mtRequest->RecordCount(); ++lRow)
+        lDistinct.insert(FWindow->mtRequest->Row(lRow).ID);
+    EXPECT_EQ(lDistinct.size(), size_t(cClients * 3));
+}
+
+TEST_F(THandlersTest, StopAndStartForgetEarlierIds)
+{
+    const int32_t lID = Upload(MakePng(), {{"Content-Type", "image/png"}});
+    ASSERT_GE(lID, 0);
+    FWindow->btnServerStop->click();
+    ASSERT_FALSE(FHorse.IsRunning());
+    FWindow->btnServerStart->click();
+    ASSERT_TRUE(FHorse.IsRunning());
+    const THttpAnswer lAnswer = Call("GET", "/bitmap/" + QByteArray::number(lID));
+    EXPECT_EQ(lAnswer.Status, 404);
+    EXPECT_EQ(lAnswer.Body, QStringLiteral("Código [%1] não localizado.").arg(lID).toUtf8());
+}
+
+TEST_F(THandlersTest, LookupsAndUploadsMoveTheCurrentRow)
+{
+    const int32_t lFirst = Upload("first");
+    const int32_t lSecond = Upload("second");
+    ASSERT_GE(lFirst, 0);
+    ASSERT_GE(lSecond, 0);
+    EXPECT_EQ(FWindow->mtRequest->FieldID(), lSecond);
+    Call("GET", "/base64/" + QByteArray::number(lFirst));
+    EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
+    // An ID that no row has leaves the current row where it was.
+    Call("GET", "/base64/" + QByteArray::number(lFirst == 1 ? 2 : 1));
+    EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
+}
+
+TEST_F(THandlersTest, FullTableRefusesAnUpload)
+{
+    // Fill every ID without a view attached, so the model's signals stay cheap.
+    FWindow->dbgRequest->setModel(nullptr);
+    for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
+        FWindow->mtRequest->AppendRow(lID, "UNKNOWN", "", "QQ==");
+    const THttpAnswer lAnswer = Call("POST", "/bitmap/", "one too many");
+    EXPECT_EQ(lAnswer.Status, 500);
+    EXPECT_TRUE(lAnswer.Body.contains("mtRequest: no free ID left (all 99999 are in use)"));
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), TMemTable::cIDLimit);
+}
+
+} // namespace
+
+int main(int pArgc, char **pArgv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication lApp(pArgc, pArgv);
+    ::testing::InitGoogleTest(&pArgc, pArgv);
+    return RUN_ALL_TESTS();
+}

@@ -45,6 +45,25 @@ private:
     TMemTable *FTable;
 };
 
+// The grid's indicator column. Its width is fixed, which makes the width its texts would
+// want of no use; QHeaderView would still measure the texts of up to 200 rows for it
+// each time the grid lays itself out again, that is after every stored row.
+class TIndicatorHeader : public QHeaderView
+{
+public:
+    explicit TIndicatorHeader(QWidget *pParent)
+        : QHeaderView(Qt::Vertical, pParent)
+    {
+    }
+
+    QSize sizeHint() const override
+    {
+        if (minimumWidth() != maximumWidth())
+            return QHeaderView::sizeHint();
+        return QSize(maximumWidth(), defaultSectionSize());
+    }
+};
+
 constexpr int cIndicatorWidth = 11;
 constexpr int cRowHeight = 18;
 
@@ -63,6 +82,7 @@ void TfrmMain::SetupGrid()
     connect(
         mtRequest, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { ++FTableChanging; });
 
+    dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
     FGridModel = new TRequestGridModel(mtRequest, this);
     dbgRequest->setModel(FGridModel);
 
@@ -103,8 +123,21 @@ void TfrmMain::SetupGrid()
     lIndicator->setSectionsClickable(false);
     lIndicator->setHighlightSections(false);
 
-    connect(mtRequest, &TMemTable::CurrentChanged, this,
-        [this](int pRecNo) { SyncGridToTable(pRecNo); });
+    // The grid follows the table's current row once per pass of the event loop:
+    // moving a view's current index costs time in proportion to its rows, and a
+    // burst of handler steps would otherwise pay it once per step.
+    connect(mtRequest, &TMemTable::CurrentChanged, this, [this] {
+        if (FGridSyncQueued)
+            return;
+        FGridSyncQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FGridSyncQueued = false;
+                SyncGridToTable(mtRequest->RecNo());
+            },
+            Qt::QueuedConnection);
+    });
     connect(dbgRequest->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
         [this](const QModelIndex &pCurrent) { dbgRequestCurrentRowChanged(pCurrent.row()); });
 
@@ -130,9 +163,13 @@ void TfrmMain::SyncGridToTable(int pRecNo)
         dbgRequest->scrollTo(lIndex);
     }
     FSyncingGrid = false;
+    // Only the indicator's old and new rows change; naming the whole range would
+    // make every lookup cost time in proportion to the rows stored.
     const int lRows = FGridModel->rowCount();
-    if (lRows > 0)
-        emit FGridModel->headerDataChanged(Qt::Vertical, 0, lRows - 1);
+    for (const int lRow : { FIndicatorRow, pRecNo })
+        if (lRow >= 0 && lRow < lRows)
+            emit FGridModel->headerDataChanged(Qt::Vertical, lRow, lRow);
+    FIndicatorRow = pRecNo;
 }
 
 void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
@@ -189,7 +226,10 @@ void TfrmMain::dbgRequestCtrlDelete()
     const int lRecNo = mtRequest->RecNo();
     const TRequestRow &lRow = mtRequest->Row(lRecNo);
     const int32_t lID = lRow.ID;
-    const char *lBase64 = lRow.BASE64.constData();
+    // Holding a reference keeps the row's bytes alive, so their address stays
+    // this row's alone while the prompt is open, even if the row goes meanwhile.
+    const QByteArray lBase64Bytes = lRow.BASE64;
+    const char *lBase64 = lBase64Bytes.constData();
 
     QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
         QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);

@@ -125,6 +125,10 @@ private:
     bool FSyncingGrid = false;
     // Non-zero while the table's rows change; the grid's own moves then mean nothing.
     int FTableChanging = 0;
+    // The row the grid's indicator marks.
+    int FIndicatorRow = -1;
+    // Set while a move of the grid to the table's current row is queued.
+    bool FGridSyncQueued = false;
     // Counts previews that decoded their picture: a preview stops touching the
     // controls once a later one has.
     uint64_t FPreviewSerial = 0;

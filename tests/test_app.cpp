@@ -529,11 +529,14 @@ TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
     lTable->AppendRow(10, "PNG", "image/png", "BBBB");
     lTable->AppendRow(20, "PNG", "image/png", "CCCC");
     EXPECT_EQ(lTable->RecNo(), 1);
+    // The grid catches up with the table once the event loop has run.
+    QCoreApplication::processEvents();
     EXPECT_EQ(lGrid->currentIndex().row(), 1);
     EXPECT_EQ(lGrid->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(lMarked(), QList<int> { 1 });
 
     ASSERT_TRUE(lTable->FindKey(30));
+    QCoreApplication::processEvents();
     EXPECT_EQ(lGrid->currentIndex().row(), 2);
     EXPECT_EQ(lMarked(), QList<int> { 2 });
 
@@ -547,6 +550,7 @@ TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
     EXPECT_EQ(lTable->FieldID(), 20);
 
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(lGrid->currentIndex().isValid());
     EXPECT_EQ(lMarked(), QList<int> {});
 }

@@ -1,0 +1,101 @@
+// The two table steps of the HTTP handlers, AddRequest and FindRequest, on the
+// real window (offscreen, grid attached), with many rows already stored.
+#include <random>
+
+#include <QApplication>
+#include <QBuffer>
+
+#include <benchmark/benchmark.h>
+
+#include "Horse.h"
+#include "Main.h"
+#include "MemTable.h"
+
+namespace {
+
+// A window whose table is open and holds pRows uploads.
+struct TFilledWindow
+{
+    explicit TFilledWindow(int pRows)
+        : Window(Horse)
+    {
+        Window.mtRequest->CreateDataSet();
+        for (int lRow = 0; lRow < pRows; ++lRow)
+            IDs.push_back(Add());
+    }
+
+    int32_t Add()
+    {
+        QBuffer lStream;
+        lStream.setData(Base64);
+        lStream.open(QIODevice::ReadOnly);
+        return Window.AddRequest(QStringLiteral("image/png"), &lStream);
+    }
+
+    THorse Horse;
+    TfrmMain Window;
+    std::vector<int32_t> IDs;
+    // A small PNG's text; the row shares it, so the copy is not what is measured.
+    QByteArray Base64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk";
+};
+
+void BM_AddRequest(benchmark::State &pState)
+{
+    TFilledWindow lWindow(static_cast<int>(pState.range(0)));
+    std::vector<int32_t> lAdded;
+    const bool lGridFollows = pState.range(1) != 0;
+    for (auto _ : pState) {
+        lAdded.push_back(lWindow.Add());
+        if (lGridFollows)
+            QCoreApplication::processEvents();
+        // Keep the size: take the batch out again, untimed.
+        if (lAdded.size() == 500) {
+            pState.PauseTiming();
+            for (const int32_t lID : lAdded) {
+                lWindow.Window.mtRequest->FindKey(lID);
+                lWindow.Window.mtRequest->Delete();
+            }
+            lAdded.clear();
+            pState.ResumeTiming();
+        }
+    }
+}
+
+void BM_FindRequest(benchmark::State &pState)
+{
+    TFilledWindow lWindow(static_cast<int>(pState.range(0)));
+    std::mt19937 lGenerator(1);
+    std::uniform_int_distribution<size_t> lPick(0, lWindow.IDs.size() - 1);
+    QString lContentType;
+    const bool lGridFollows = pState.range(1) != 0;
+    for (auto _ : pState) {
+        QByteArray lBase64 = lWindow.Window.FindRequest(lWindow.IDs[lPick(lGenerator)], lContentType);
+        benchmark::DoNotOptimize(lBase64);
+        if (lGridFollows)
+            QCoreApplication::processEvents();
+    }
+}
+
+// Arguments: rows stored; whether the event loop runs after every step, so that
+// the grid follows each one (1) or catches up once after a burst (0, as under load).
+BENCHMARK(BM_AddRequest)
+    ->ArgsProduct({ { 10000, 99000 }, { 0, 1 } })
+    ->ArgNames({ "rows", "gridFollowsEach" })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindRequest)
+    ->ArgsProduct({ { 10000, 99000 }, { 0, 1 } })
+    ->ArgNames({ "rows", "gridFollowsEach" })
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int pArgc, char **pArgv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication lApp(pArgc, pArgv);
+    benchmark::Initialize(&pArgc, pArgv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -12,19 +13,22 @@
 
 namespace {
 
-// One handed-over step; it lives on the stack of the thread that waits for it.
+// One handed-over step, owned by the queue and by the thread that waits for it, so that
+// the UI thread can signal its end without holding a lock the waiter needs next: the
+// waiter wakes once and runs on, instead of waking and blocking again on the lock.
 struct TPendingStep
 {
     const std::function<void()> *Step = nullptr;
     std::exception_ptr Error;
-    bool Done = false;
+    std::mutex DoneMutex;
+    bool Done = false; // guarded by DoneMutex
     std::condition_variable DoneSignal;
 };
 
 struct TStepQueue
 {
     std::mutex Mutex;
-    std::deque<TPendingStep *> Steps;
+    std::deque<std::shared_ptr<TPendingStep>> Steps;
     // True while a wake-up of the event loop is on its way or the queue is being
     // served, so that a burst of steps costs one posted event, not one each.
     bool WakePosted = false;
@@ -57,33 +61,37 @@ void TThread::Synchronize(const std::function<void()> &pStep)
         throw TException(QStringLiteral("There is no UI thread to run the step"));
 
     TStepQueue &lQueue = Queue();
-    TPendingStep lPending;
-    lPending.Step = &pStep;
-    std::unique_lock lLock(lQueue.Mutex);
-    lQueue.Steps.push_back(&lPending);
-    if (!lQueue.WakePosted) {
-        lQueue.WakePosted = true;
-        QMetaObject::invokeMethod(lApp, &TThread::ServeQueue, Qt::QueuedConnection);
+    const auto lPending = std::make_shared<TPendingStep>();
+    lPending->Step = &pStep;
+    {
+        std::lock_guard lLock(lQueue.Mutex);
+        lQueue.Steps.push_back(lPending);
+        if (!lQueue.WakePosted) {
+            lQueue.WakePosted = true;
+            QMetaObject::invokeMethod(lApp, &TThread::ServeQueue, Qt::QueuedConnection);
+        }
+        lQueue.UiWake.notify_all();
     }
-    lQueue.UiWake.notify_all();
-    lPending.DoneSignal.wait(lLock, [&] { return lPending.Done; });
-    lLock.unlock();
-    if (lPending.Error)
-        std::rethrow_exception(lPending.Error);
+    {
+        std::unique_lock lLock(lPending->DoneMutex);
+        lPending->DoneSignal.wait(lLock, [&] { return lPending->Done; });
+    }
+    if (lPending->Error)
+        std::rethrow_exception(lPending->Error);
 }
 
 void TThread::ServeQueue()
 {
     TStepQueue &lQueue = Queue();
     for (;;) {
-        TPendingStep *lPending;
+        std::shared_ptr<TPendingStep> lPending;
         {
             std::lock_guard lLock(lQueue.Mutex);
             if (lQueue.Steps.empty()) {
                 lQueue.WakePosted = false;
                 return;
             }
-            lPending = lQueue.Steps.front();
+            lPending = std::move(lQueue.Steps.front());
             lQueue.Steps.pop_front();
         }
         try {
@@ -91,10 +99,11 @@ void TThread::ServeQueue()
         } catch (...) {
             lPending->Error = std::current_exception();
         }
-        std::lock_guard lLock(lQueue.Mutex);
-        lPending->Done = true;
-        // Notified under the lock: once Done is seen the waiter may leave and
-        // destroy the step together with its condition variable.
+        {
+            std::lock_guard lLock(lPending->DoneMutex);
+            lPending->Done = true;
+        }
+        // Outside the lock; the step stays alive through lPending until this returns.
         lPending->DoneSignal.notify_one();
     }
 }

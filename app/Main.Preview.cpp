@@ -2,12 +2,12 @@
 
 #include "ErrorBox.h"
 #include "MemTable.h"
+#include "RequestGridModel.h"
 #include "Thread.h"
 #include "Utils.Image.h"
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,32 +18,6 @@
 #include <QTableView>
 
 namespace {
-
-// The table as the grid shows it: the indicator column marks the current row.
-class TRequestGridModel : public QIdentityProxyModel
-{
-public:
-    TRequestGridModel(TMemTable *pTable, QObject *pParent)
-        : QIdentityProxyModel(pParent)
-        , FTable(pTable)
-    {
-        setSourceModel(pTable);
-    }
-
-    QVariant headerData(int pSection, Qt::Orientation pOrientation, int pRole) const override
-    {
-        if (pOrientation != Qt::Vertical)
-            return QIdentityProxyModel::headerData(pSection, pOrientation, pRole);
-        if (pRole == Qt::DisplayRole)
-            return pSection == FTable->RecNo() ? QStringLiteral("\u25B6") : QString();
-        if (pRole == Qt::TextAlignmentRole)
-            return QVariant::fromValue(Qt::AlignCenter);
-        return {};
-    }
-
-private:
-    TMemTable *FTable;
-};
 
 // The grid's indicator column. Its width is fixed, which makes the width its texts would
 // want of no use; QHeaderView would still measure the texts of up to 200 rows for it
@@ -71,26 +45,9 @@ constexpr int cRowHeight = 18;
 
 void TfrmMain::SetupGrid()
 {
-    // Connected before the grid's own model connections, so that the selection's
-    // reactions to a change of rows find the flag already set.
-    connect(
-        mtRequest, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { ++FTableChanging; });
-    connect(
-        mtRequest, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { ++FTableChanging; });
-    connect(
-        mtRequest, &QAbstractItemModel::modelAboutToBeReset, this, [this] { ++FTableChanging; });
-    connect(
-        mtRequest, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { ++FTableChanging; });
-
     dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
     FGridModel = new TRequestGridModel(mtRequest, this);
     dbgRequest->setModel(FGridModel);
-
-    // Connected after the grid's, so the flag drops once the grid has caught up.
-    connect(FGridModel, &QAbstractItemModel::rowsInserted, this, [this] { --FTableChanging; });
-    connect(FGridModel, &QAbstractItemModel::rowsRemoved, this, [this] { --FTableChanging; });
-    connect(FGridModel, &QAbstractItemModel::modelReset, this, [this] { --FTableChanging; });
-    connect(FGridModel, &QAbstractItemModel::layoutChanged, this, [this] { --FTableChanging; });
 
     dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -123,21 +80,25 @@ void TfrmMain::SetupGrid()
     lIndicator->setSectionsClickable(false);
     lIndicator->setHighlightSections(false);
 
-    // The grid follows the table's current row once per pass of the event loop:
-    // moving a view's current index costs time in proportion to its rows, and a
-    // burst of handler steps would otherwise pay it once per step.
-    connect(mtRequest, &TMemTable::CurrentChanged, this, [this] {
-        if (FGridSyncQueued)
+    // The grid follows the table's rows and current row once per pass of the event
+    // loop: a view's work for a new row or a moved current index grows with all its
+    // rows, and a burst of handler steps would otherwise pay it once per step.
+    const auto lScheduleCatchUp = [this] {
+        if (FGridCatchUpQueued)
             return;
-        FGridSyncQueued = true;
+        FGridCatchUpQueued = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
-                FGridSyncQueued = false;
-                SyncGridToTable(mtRequest->RecNo());
+                FGridCatchUpQueued = false;
+                GridCatchUp();
             },
             Qt::QueuedConnection);
-    });
+    };
+    connect(mtRequest, &QAbstractItemModel::rowsInserted, this, lScheduleCatchUp);
+    connect(mtRequest, &QAbstractItemModel::rowsRemoved, this, lScheduleCatchUp);
+    connect(mtRequest, &QAbstractItemModel::modelReset, this, lScheduleCatchUp);
+    connect(mtRequest, &TMemTable::CurrentChanged, this, lScheduleCatchUp);
     connect(dbgRequest->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
         [this](const QModelIndex &pCurrent) { dbgRequestCurrentRowChanged(pCurrent.row()); });
 
@@ -146,6 +107,15 @@ void TfrmMain::SetupGrid()
     dbgRequest->viewport()->installEventFilter(this);
     lTitles->viewport()->installEventFilter(this);
     lIndicator->viewport()->installEventFilter(this);
+}
+
+void TfrmMain::GridCatchUp()
+{
+    // The grid's own reactions to its rows changing (its current index moving) are
+    // not the operator's moves: they must not move the table.
+    FSyncingGrid = true;
+    FGridModel->CatchUp();
+    SyncGridToTable(mtRequest->RecNo());
 }
 
 void TfrmMain::SyncGridToTable(int pRecNo)
@@ -174,7 +144,7 @@ void TfrmMain::SyncGridToTable(int pRecNo)
 
 void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
 {
-    if (FSyncingGrid || FTableChanging > 0 || pRow == mtRequest->RecNo())
+    if (FSyncingGrid || pRow == mtRequest->RecNo())
         return;
     mtRequest->SetRecNo(pRow);
 }

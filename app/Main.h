@@ -13,7 +13,6 @@
 
 class QFrame;
 class QGroupBox;
-class QIdentityProxyModel;
 class QImage;
 class QIODevice;
 class QLabel;
@@ -25,6 +24,7 @@ class THorse;
 class THorseRequest;
 class THorseResponse;
 class TMemTable;
+class TRequestGridModel;
 struct TRequestRow;
 
 // Start-up placement: the window's outer width pWidth kept, top 0, the work area's
@@ -88,6 +88,7 @@ private:
     void ArrangeControls();
     QMargins FrameMargins() const;
     void SetupGrid();
+    void GridCatchUp();
     void SyncGridToTable(int pRecNo);
     void dbgRequestCurrentRowChanged(int pRow);
     void dbgRequestCtrlDelete();
@@ -120,15 +121,13 @@ private:
     std::unique_ptr<std::recursive_mutex> FLock;
     bool FFirstShow = true;
     // Shows mtRequest in the grid and marks its current row in the indicator column.
-    QIdentityProxyModel *FGridModel = nullptr;
+    TRequestGridModel *FGridModel = nullptr;
     // Set while the grid is moved to follow the table, so it does not move the table back.
     bool FSyncingGrid = false;
-    // Non-zero while the table's rows change; the grid's own moves then mean nothing.
-    int FTableChanging = 0;
     // The row the grid's indicator marks.
     int FIndicatorRow = -1;
-    // Set while a move of the grid to the table's current row is queued.
-    bool FGridSyncQueued = false;
+    // Set while the grid's catching up with the table is queued.
+    bool FGridCatchUpQueued = false;
     // Counts previews that decoded their picture: a preview stops touching the
     // controls once a later one has.
     uint64_t FPreviewSerial = 0;

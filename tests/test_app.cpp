@@ -174,8 +174,11 @@ protected:
             FForm->windowHandle(), Qt::LeftButton, {}, pWidget->mapTo(FForm.get(), pPos));
     }
 
+    // Input reaches the window from its event loop, so the grid has caught up
+    // with the table by then.
     QPoint RowCentre(int pRow) const
     {
+        QCoreApplication::processEvents();
         QTableView *lGrid = FForm->dbgRequest;
         return lGrid->visualRect(lGrid->model()->index(pRow, TMemTable::colID)).center();
     }
@@ -508,6 +511,7 @@ TEST_F(TfrmMainTest, GridColumns)
         Start();
     }
     FForm->mtRequest->AppendRow(5, "PNG", "image/png", "AAAA");
+    QCoreApplication::processEvents();
     EXPECT_EQ(FForm->dbgRequest->model()->index(0, TMemTable::colMENSAGEM).data().toString(),
         "Duplo clique para fazer a decodificação Base64 para Bitmap.");
 }
@@ -594,6 +598,7 @@ TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
         QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
         ASSERT_EQ(lTable->RecordCount(), 2);
         EXPECT_EQ(lTable->Row(1).BASE64, "BBBB");
+        QCoreApplication::processEvents();
         EXPECT_EQ(FForm->dbgRequest->currentIndex().row(), lTable->RecNo());
     }
     {
@@ -728,6 +733,7 @@ TEST_F(TPreviewTest, LaterPreviewWinsWholly)
     const QByteArray lGreen = PngBase64(Picture(Qt::green));
     FForm->mtRequest->AppendRow(1, "PNG", "image/png", lRed);
     FForm->mtRequest->AppendRow(2, "PNG", "image/png", lGreen);
+    const QPoint lFirstRow = RowCentre(0);
 
     // The second double-click is handled while the first preview lets messages through.
     bool lSecondRan = false;
@@ -741,7 +747,7 @@ TEST_F(TPreviewTest, LaterPreviewWinsWholly)
             DoubleClickRow(1);
         },
         Qt::QueuedConnection);
-    DoubleClickRow(0);
+    DoubleClickAt(FForm->dbgRequest->viewport(), lFirstRow);
 
     ASSERT_TRUE(lSecondRan);
     ExpectLinks(2);

@@ -36,6 +36,12 @@ QByteArray ReadWhole(QIODevice *pStream)
 {
     if (!pStream->isReadable())
         ThrowReadError();
+    // An in-memory buffer's bytes are shared rather than copied; the stream ends
+    // at its end, as after reading it.
+    if (auto *lBuffer = qobject_cast<QBuffer *>(pStream)) {
+        lBuffer->seek(lBuffer->size());
+        return lBuffer->buffer();
+    }
     if (pStream->isSequential()) {
         return pStream->readAll();
     }

@@ -6,19 +6,13 @@
 # Environment: COUNT (default 1024, at most 99,999), PORT (18195), BUILD_DIR (default
 # build-bench), SKIP_BUILD=1 with SERVER=path to use an existing binary.
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${BUILD_DIR:-$ROOT/build-bench}"
+. "$(dirname "$0")/lib.sh"
 COUNT="${COUNT:-1024}"
 PORT="${PORT:-18195}"
 BATCH=64 # uploads per curl call, over one kept-alive connection
 B="http://127.0.0.1:$PORT"
 
-if [ -z "${SKIP_BUILD:-}" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DB64_BENCH=ON \
-        -DB64_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target window_server -j2 >/dev/null
-fi
-SERVER="${SERVER:-$BUILD/bench/window_server}"
+SERVER="$(bench_server_binary window_server)"
 
 PID=""
 TMP="$(mktemp -d)"

@@ -4,21 +4,14 @@
 # Environment: ROUNDS (default 2), DURATION (5s), PORT_OURS/PORT_GO/PORT_NGINX,
 # BUILD_DIR (default build-bench), SKIP_BUILD=1 with SERVER=path to use an existing binary.
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-PEERS="$ROOT/../shared/peers"
-BUILD="${BUILD_DIR:-$ROOT/build-bench}"
+. "$(dirname "$0")/lib.sh"
 ROUNDS="${ROUNDS:-2}"
 DURATION="${DURATION:-5s}"
 PORT_OURS="${PORT_OURS:-18090}"
 PORT_GO="${PORT_GO:-18091}"
 PORT_NGINX="${PORT_NGINX:-18092}"
 
-if [ -z "${SKIP_BUILD:-}" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DB64_BENCH=ON \
-        -DB64_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target ping_server -j2 >/dev/null
-fi
-SERVER="${SERVER:-$BUILD/bench/ping_server}"
+SERVER="$(bench_server_binary ping_server)"
 
 PIDS=()
 cleanup() {

@@ -9,20 +9,13 @@
 # build-bench), SKIP_BUILD=1 with SERVER=path to use an existing binary; DURATION and
 # POST_DURATION pass on to load.sh.
 set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-PEERS="$ROOT/../shared/peers"
-BUILD="${BUILD_DIR:-$ROOT/build-bench}"
+. "$(dirname "$0")/lib.sh"
 ROUNDS="${ROUNDS:-2}"
 PORT_OURS="${PORT_OURS:-18190}"
 PORT_GO="${PORT_GO:-18191}"
 PORT_NGINX="${PORT_NGINX:-18192}"
 
-if [ -z "${SKIP_BUILD:-}" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DB64_BENCH=ON \
-        -DB64_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target window_server -j2 >/dev/null
-fi
-SERVER="${SERVER:-$BUILD/bench/window_server}"
+SERVER="$(bench_server_binary window_server)"
 
 OURS_PID=""
 PEER_PIDS=()

@@ -70,8 +70,9 @@ void BM_AppendRow(benchmark::State &pState)
     SetPerCall(pState, lCalls);
 }
 
-// One append of a row with a uniformly drawn ID (equal IDs allowed, as Part 3.1
-// draws them) and the Delete of that row, which keeps the size constant.
+// One append of a row with a uniformly drawn ID (equal IDs allowed: the table
+// itself does not insist on distinct IDs) and the Delete of that row, which keeps
+// the size constant.
 void BM_AppendDeletePair(benchmark::State &pState)
 {
     TFixture lFixture(int(pState.range(0)));

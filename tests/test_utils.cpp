@@ -112,7 +112,7 @@ void PrintTo(const QString &pText, std::ostream *pStream)
     *pStream << pText.toStdString();
 }
 
-// ---- Part 2.1: detection ----------------------------------------------------------
+// ---- Detection -------------------------------------------------------------------
 
 TEST(DetectBitmapTest, Texts)
 {
@@ -219,7 +219,7 @@ TEST(DetectBitmapTest, Streams)
         QStringLiteral("Stream read error"));
 }
 
-// ---- Part 2.2: the text form and the stream conversions -------------------------
+// ---- The text form and the stream conversions ------------------------------------
 
 TEST(ConversionTest, Base64ToBitmapStreamOfTexts)
 {
@@ -356,7 +356,7 @@ TEST(ConversionTest, UnreadableStreamFails)
         QStringLiteral("Stream read error"));
 }
 
-// ---- Part 2.2: picture decoding and the bitmap forms --------------------------------
+// ---- Picture decoding and the bitmap forms ----------------------------------------
 
 TEST(PictureTest, DecodesEveryKindToItsSize)
 {
@@ -485,7 +485,7 @@ TEST(PictureTest, BitmapFormsWriteBmpFiles)
     EXPECT_EQ(QString::fromLatin1(lStream->readAll()), lText);
 }
 
-// ---- Part 2.2: the file forms -----------------------------------------------------
+// ---- The file forms --------------------------------------------------------------
 
 class FileFormsTest : public ::testing::Test
 {

@@ -7,10 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <QBuffer>
@@ -18,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocalServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -541,23 +539,20 @@ TEST_F(FileFormsTest, NothingToConvert)
 
 TEST_F(FileFormsTest, FileThatCannotBeOpened)
 {
-    // A socket exists but cannot be opened as a file, also by root.
+    // A local socket is a file that exists but cannot be opened, also by root; where
+    // local sockets are no files (Windows), there is nothing of the kind to test.
+    QLocalServer lSocket;
+    lSocket.setSocketOptions(QLocalServer::UserAccessOption);
     const QString lSocketPath = Path("socket");
-    const int lSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(lSocket, 0);
-    sockaddr_un lAddress {};
-    lAddress.sun_family = AF_UNIX;
-    const QByteArray lNative = QFile::encodeName(lSocketPath);
-    ASSERT_LT(size_t(lNative.size()), sizeof(lAddress.sun_path));
-    std::memcpy(lAddress.sun_path, lNative.constData(), size_t(lNative.size()));
-    ASSERT_EQ(::bind(lSocket, reinterpret_cast<sockaddr *>(&lAddress), sizeof(lAddress)), 0);
+    if (!lSocket.listen(lSocketPath) || !QFileInfo::exists(lSocketPath))
+        GTEST_SKIP() << "local sockets are not files here";
 
     std::vector<QString> lNames { lSocketPath };
-    // Without read permission, when the permission holds (not for root).
+    // Without read permission, where the permission holds (not for root).
     const QString lLocked = Path("locked.txt");
     ASSERT_TRUE(WriteFile(lLocked, "QUJD"));
     QFile::setPermissions(lLocked, QFileDevice::WriteOwner);
-    if (::geteuid() != 0)
+    if (QFile lProbe(lLocked); !lProbe.open(QIODevice::ReadOnly))
         lNames.push_back(lLocked);
 
     for (const QString &lName : lNames) {
@@ -580,7 +575,6 @@ TEST_F(FileFormsTest, FileThatCannotBeOpened)
     EXPECT_TRUE(
         lRelativeError.startsWith(QStringLiteral("Cannot open file \"%1\"").arg(lSocketPath)))
         << lRelativeError.toStdString();
-    ::close(lSocket);
 }
 
 // ---- Concurrency: the text and stream conversions share no state ----------------------

@@ -1,5 +1,12 @@
 // The upload and retrieval routes end to end: a real window (offscreen) with its
 // server on a loopback port, and clients on other threads.
+#include "Horse.h"
+#include "Main.h"
+#include "MemTable.h"
+#include "TestHttpClient.h"
+
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -12,11 +19,6 @@
 #include <QTableView>
 
 #include <gtest/gtest.h>
-
-#include "Horse.h"
-#include "Main.h"
-#include "MemTable.h"
-#include "TestHttpClient.h"
 
 namespace {
 
@@ -60,11 +62,12 @@ protected:
     }
 
     THttpAnswer Call(const QByteArray &pMethod, const QByteArray &pTarget,
-                     const QByteArray &pBody = QByteArray(),
-                     const std::map<QByteArray, QByteArray> &pHeaders = {})
+        const QByteArray &pBody = QByteArray(),
+        const std::map<QByteArray, QByteArray> &pHeaders = {})
     {
         THttpAnswer lAnswer;
-        RunOffUiThread([&] { lAnswer = THttpClient(FPort).Request(pMethod, pTarget, pBody, pHeaders); });
+        RunOffUiThread(
+            [&] { lAnswer = THttpClient(FPort).Request(pMethod, pTarget, pBody, pHeaders); });
         return lAnswer;
     }
 
@@ -95,16 +98,16 @@ TEST_F(THandlersTest, UploadComesBackByteExact)
 {
     const QByteArray lLongType = "image/" + QByteArray(144, 'x');
     const TUploadCase lCases[] = {
-        {"png", MakePng(), "image/png", "image/png", "PNG"},
-        {"not a picture", QByteArray("plain words, \0\xff bytes", 21), "", "application/octet-stream",
-         "UNKNOWN"},
-        {"a few MiB", RandomBytes(3 * 1024 * 1024 + 1, 7), "application/octet-stream",
-         "application/octet-stream", "UNKNOWN"},
-        {"charset dropped", "text", "text/plain; charset=utf-8", "text/plain; charset=ISO-8859-1",
-         "UNKNOWN"},
-        {"long type cut", "x", lLongType, lLongType.left(100), "UNKNOWN"},
-        {"form body kept", QByteArray("a=1&b=\xe9\xff\x00", 9), "application/x-www-form-urlencoded",
-         "application/x-www-form-urlencoded", "UNKNOWN"},
+        { "png", MakePng(), "image/png", "image/png", "PNG" },
+        { "not a picture", QByteArray("plain words, \0\xff bytes", 21), "",
+            "application/octet-stream", "UNKNOWN" },
+        { "a few MiB", RandomBytes(3 * 1024 * 1024 + 1, 7), "application/octet-stream",
+            "application/octet-stream", "UNKNOWN" },
+        { "charset dropped", "text", "text/plain; charset=utf-8", "text/plain; charset=ISO-8859-1",
+            "UNKNOWN" },
+        { "long type cut", "x", lLongType, lLongType.left(100), "UNKNOWN" },
+        { "form body kept", QByteArray("a=1&b=\xe9\xff\x00", 9),
+            "application/x-www-form-urlencoded", "application/x-www-form-urlencoded", "UNKNOWN" },
     };
     for (const TUploadCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
@@ -154,18 +157,18 @@ TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
         int Status;
         QByteArray Body; // for 500: a piece of the error page
     } lCases[] = {
-        {"7", 200, "c2V2ZW4="},
-        {"007", 200, "c2V2ZW4="},
-        {"0x1F", 200, "dGhpcnR5LW9uZQ=="},
-        {"$1F", 200, "dGhpcnR5LW9uZQ=="},
-        {"%20", 200, "emVybw=="},
-        {"+", 200, "emVybw=="},
-        {"5", 404, "Código [5] não localizado."},
-        {"-3", 404, "Código [-3] não localizado."},
-        {"0005", 404, "Código [5] não localizado."},
-        {"abc", 500, "is not valid a integer type."},
-        {"99999999999", 500, "is not valid a integer type."},
-        {"%ZZ", 500, "Error 500: Internal Server Error"},
+        { "7", 200, "c2V2ZW4=" },
+        { "007", 200, "c2V2ZW4=" },
+        { "0x1F", 200, "dGhpcnR5LW9uZQ==" },
+        { "$1F", 200, "dGhpcnR5LW9uZQ==" },
+        { "%20", 200, "emVybw==" },
+        { "+", 200, "emVybw==" },
+        { "5", 404, "Código [5] não localizado." },
+        { "-3", 404, "Código [-3] não localizado." },
+        { "0005", 404, "Código [5] não localizado." },
+        { "abc", 500, "is not valid a integer type." },
+        { "99999999999", 500, "is not valid a integer type." },
+        { "%ZZ", 500, "Error 500: Internal Server Error" },
     };
     for (const auto &lCase : lCases) {
         SCOPED_TRACE(lCase.Id.toStdString());
@@ -195,8 +198,8 @@ TEST_F(THandlersTest, ManyClientsAtOnceGetTheirOwnUploads)
                 const QByteArray lBody = RandomBytes(1000 + lClient * 7919, lClient);
                 THttpClient lHttp(FPort);
                 for (int lRound = 0; lRound < 3; ++lRound) {
-                    const THttpAnswer lPost = lHttp.Request("POST", "/bitmap/", lBody,
-                                                            {{"Content-Type", "image/x-test"}});
+                    const THttpAnswer lPost = lHttp.Request(
+                        "POST", "/bitmap/", lBody, { { "Content-Type", "image/x-test" } });
                     const QByteArray lID = lPost.Body;
                     const THttpAnswer lBitmap = lHttp.Request("GET", "/bitmap/" + lID);
                     const THttpAnswer lBase64 = lHttp.Request("GET", "/base64/" + lID);
@@ -223,7 +226,7 @@ TEST_F(THandlersTest, ManyClientsAtOnceGetTheirOwnUploads)
 
 TEST_F(THandlersTest, StopAndStartForgetEarlierIds)
 {
-    const int32_t lID = Upload(MakePng(), {{"Content-Type", "image/png"}});
+    const int32_t lID = Upload(MakePng(), { { "Content-Type", "image/png" } });
     ASSERT_GE(lID, 0);
     FWindow->btnServerStop->click();
     ASSERT_FALSE(FHorse.IsRunning());
@@ -246,6 +249,36 @@ TEST_F(THandlersTest, LookupsAndUploadsMoveTheCurrentRow)
     // An ID that no row has leaves the current row where it was.
     Call("GET", "/base64/" + QByteArray::number(lFirst == 1 ? 2 : 1));
     EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
+}
+
+TEST_F(THandlersTest, NewIdsAreDrawnUniformlyAmongTheFreeOnes)
+{
+    // Leave ten IDs free, spread over the range; every draw must be one of them,
+    // each about as often as the others.
+    const std::vector<int32_t> lFree { 0, 1, 777, 12345, 50000, 50001, 65535, 65536, 99997, 99998 };
+    FWindow->dbgRequest->setModel(nullptr);
+    for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
+        if (std::find(lFree.begin(), lFree.end(), lID) == lFree.end())
+            FWindow->mtRequest->AppendRow(lID, "UNKNOWN", "", "QQ==");
+
+    constexpr int cDraws = 2000;
+    std::map<int32_t, int> lCounts;
+    for (int lDraw = 0; lDraw < cDraws; ++lDraw) {
+        QBuffer lText;
+        lText.setData("QUJD");
+        lText.open(QIODevice::ReadOnly);
+        const int32_t lID = FWindow->AddRequest(QStringLiteral("text/plain"), &lText);
+        ++lCounts[lID];
+        // Take the row out again, so the same ten stay free.
+        ASSERT_TRUE(FWindow->mtRequest->FindKey(lID));
+        FWindow->mtRequest->Delete();
+    }
+    ASSERT_EQ(lCounts.size(), lFree.size());
+    for (const int32_t lID : lFree) {
+        // Expected 200 each; 100 and 300 lie more than seven standard deviations away.
+        EXPECT_GT(lCounts[lID], 100) << lID;
+        EXPECT_LT(lCounts[lID], 300) << lID;
+    }
 }
 
 TEST_F(THandlersTest, FullTableRefusesAnUpload)

@@ -1,10 +1,11 @@
-#include <QBuffer>
+#include "Main.h"
 
 #include "Exception.h"
 #include "Horse.h"
-#include "Main.h"
 #include "Thread.h"
 #include "Utils.Image.h"
+
+#include <QBuffer>
 
 namespace {
 
@@ -18,13 +19,13 @@ void SendNotFound(THorseResponse &pRes, int32_t pID)
 void TfrmMain::Routers()
 {
     FHorse.Get(QStringLiteral("ping"),
-               [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
     FHorse.Get(QStringLiteral("base64/:id"),
-               [this](THorseRequest &pReq, THorseResponse &pRes) { GetBase64(pReq, pRes); });
+        [this](THorseRequest &pReq, THorseResponse &pRes) { GetBase64(pReq, pRes); });
     FHorse.Get(QStringLiteral("bitmap/:id"),
-               [this](THorseRequest &pReq, THorseResponse &pRes) { GetBitmap(pReq, pRes); });
+        [this](THorseRequest &pReq, THorseResponse &pRes) { GetBitmap(pReq, pRes); });
     FHorse.Post(QStringLiteral("bitmap/"),
-                [this](THorseRequest &pReq, THorseResponse &pRes) { PostBitmap(pReq, pRes); });
+        [this](THorseRequest &pReq, THorseResponse &pRes) { PostBitmap(pReq, pRes); });
 }
 
 // The handlers run on connection threads. Each hands exactly one table step to
@@ -72,8 +73,7 @@ void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)
         throw TException(QStringLiteral("The request has no body: there is no image to store"));
 
     int32_t lID = 0;
-    TThread::Synchronize([&] {
-        lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get());
-    });
+    TThread::Synchronize(
+        [&] { lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get()); });
     pRes.Send(QString::number(lID)).Status(201);
 }

@@ -1,12 +1,13 @@
+#include "Main.h"
+
+#include "Exception.h"
+#include "MemTable.h"
+#include "Utils.Image.h"
+
 #include <chrono>
 #include <random>
 
 #include <QBuffer>
-
-#include "Exception.h"
-#include "Main.h"
-#include "MemTable.h"
-#include "Utils.Image.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The two table steps of the HTTP handlers, AddRequest and FindRequest, on the
 // real window (offscreen, grid attached), with many rows already stored.
+#include "Horse.h"
+#include "Main.h"
+#include "MemTable.h"
+
 #include <random>
 
 #include <QApplication>
 #include <QBuffer>
 
 #include <benchmark/benchmark.h>
-
-#include "Horse.h"
-#include "Main.h"
-#include "MemTable.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ void BM_FindRequest(benchmark::State &pState)
     QString lContentType;
     const bool lGridFollows = pState.range(1) != 0;
     for (auto _ : pState) {
-        QByteArray lBase64 = lWindow.Window.FindRequest(lWindow.IDs[lPick(lGenerator)], lContentType);
+        QByteArray lBase64
+            = lWindow.Window.FindRequest(lWindow.IDs[lPick(lGenerator)], lContentType);
         benchmark::DoNotOptimize(lBase64);
         if (lGridFollows)
             QCoreApplication::processEvents();

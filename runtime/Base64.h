@@ -14,9 +14,15 @@
 namespace TBase64 {
 
 // Characters for pSize bytes: 4 * ceil(pSize / 3).
-constexpr size_t EncodedSize(size_t pSize) { return (pSize + 2) / 3 * 4; }
+constexpr size_t EncodedSize(size_t pSize)
+{
+    return (pSize + 2) / 3 * 4;
+}
 // An upper bound of the bytes that pSize characters can decode to.
-constexpr size_t DecodedSizeBound(size_t pSize) { return pSize / 4 * 3 + 3; }
+constexpr size_t DecodedSizeBound(size_t pSize)
+{
+    return pSize / 4 * 3 + 3;
+}
 
 // Writes exactly EncodedSize(pSize) characters to pDest.
 void Encode(const uint8_t *pSource, size_t pSize, char *pDest);

@@ -20,7 +20,7 @@ std::optional<int32_t> TryStrToInt(const QString &pText)
         lHex = true;
         ++lPos;
     } else if (lPos + 1 < lSize && pText[lPos] == u'0'
-               && (pText[lPos + 1] == u'x' || pText[lPos + 1] == u'X')) {
+        && (pText[lPos + 1] == u'x' || pText[lPos + 1] == u'X')) {
         lHex = true;
         lPos += 2;
     }

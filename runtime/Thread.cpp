@@ -1,5 +1,7 @@
 #include "Thread.h"
 
+#include "Exception.h"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -8,8 +10,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-
-#include "Exception.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ public:
     // after each wake-up; Wake() or a newly queued step wakes the wait early,
     // and it re-checks at least every pPoll.
     static void ServeUntil(const std::function<bool()> &pDone,
-                           std::chrono::milliseconds pPoll = std::chrono::milliseconds(20));
+        std::chrono::milliseconds pPoll = std::chrono::milliseconds(20));
 
     // Wakes a ServeUntil that waits, so that it re-checks its condition.
     static void Wake();

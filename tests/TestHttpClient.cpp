@@ -29,8 +29,7 @@ bool THttpClient::Connected() const
 }
 
 THttpAnswer THttpClient::Request(const QByteArray &pMethod, const QByteArray &pTarget,
-                                 const QByteArray &pBody,
-                                 const std::map<QByteArray, QByteArray> &pHeaders)
+    const QByteArray &pBody, const std::map<QByteArray, QByteArray> &pHeaders)
 {
     THttpAnswer lAnswer;
     if (!Connected()) {
@@ -44,7 +43,7 @@ THttpAnswer THttpClient::Request(const QByteArray &pMethod, const QByteArray &pT
     for (const auto &[lName, lValue] : pHeaders) {
         lRequest += lName + ": " + lValue + "\r\n";
         lHasLength = lHasLength || lName.toLower() == "content-length"
-                     || lName.toLower() == "transfer-encoding";
+            || lName.toLower() == "transfer-encoding";
     }
     if (!lHasLength && (!pBody.isEmpty() || pMethod == "POST" || pMethod == "PUT"))
         lRequest += "Content-Length: " + QByteArray::number(pBody.size()) + "\r\n";
@@ -109,7 +108,8 @@ bool THttpClient::ReadAnswer(THttpAnswer &pAnswer, bool pHead)
             if (lLine.isEmpty())
                 break;
             const qsizetype lColon = lLine.indexOf(':');
-            pAnswer.Headers[lLine.left(lColon).trimmed().toLower()] = lLine.mid(lColon + 1).trimmed();
+            pAnswer.Headers[lLine.left(lColon).trimmed().toLower()]
+                = lLine.mid(lColon + 1).trimmed();
         }
     } while (pAnswer.Status == 100);
     if (pHead)
@@ -124,7 +124,8 @@ void RunOffUiThread(const std::function<void()> &pWork)
         pWork();
         lDone = true;
         // Wakes the waiting event loop below.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     while (!lDone)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -28,8 +28,8 @@ public:
     // Sends one request on the kept connection (reconnecting if it was closed)
     // and reads the answer; HEAD answers are read without a body.
     THttpAnswer Request(const QByteArray &pMethod, const QByteArray &pTarget,
-                        const QByteArray &pBody = QByteArray(),
-                        const std::map<QByteArray, QByteArray> &pHeaders = {});
+        const QByteArray &pBody = QByteArray(),
+        const std::map<QByteArray, QByteArray> &pHeaders = {});
     // Whether the server closed the connection (waits a little for it).
     bool ClosedByPeer();
 

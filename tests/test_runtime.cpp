@@ -1,4 +1,8 @@
 // The string-to-integer rules and the hand-over of steps to the UI thread.
+#include "Exception.h"
+#include "StrToInt.h"
+#include "Thread.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -6,10 +10,6 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
-
-#include "Exception.h"
-#include "StrToInt.h"
-#include "Thread.h"
 
 namespace {
 
@@ -20,36 +20,36 @@ TEST(StrToIntTest, ConvertsTheAcceptedForms)
         const char *Text;
         std::optional<int32_t> Value;
     } lCases[] = {
-        {"9000", 9000},
-        {"  9000", 9000},
-        {"+7", 7},
-        {"-3", -3},
-        {"007", 7},
-        {"$2328", 9000},
-        {"0x1F", 31},
-        {"0X1f", 31},
-        {"x1F", 31},
-        {"X1F", 31},
-        {"-$10", -16},
-        {"$FFFFFFFF", -1},
-        {"$000000001", 1},
-        {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt},
-        {"$100000000", std::nullopt},
-        {"99999999999", std::nullopt},
-        {"", std::nullopt},
-        {" ", std::nullopt},
-        {"abc", std::nullopt},
-        {"9000 ", std::nullopt},
-        {"9 000", std::nullopt},
-        {"+", std::nullopt},
-        {"$", std::nullopt},
-        {"0x", std::nullopt},
-        {"1F", std::nullopt},
-        {"\t9000", std::nullopt},
-        {"--1", std::nullopt},
+        { "9000", 9000 },
+        { "  9000", 9000 },
+        { "+7", 7 },
+        { "-3", -3 },
+        { "007", 7 },
+        { "$2328", 9000 },
+        { "0x1F", 31 },
+        { "0X1f", 31 },
+        { "x1F", 31 },
+        { "X1F", 31 },
+        { "-$10", -16 },
+        { "$FFFFFFFF", -1 },
+        { "$000000001", 1 },
+        { "2147483647", 2147483647 },
+        { "-2147483648", INT32_MIN },
+        { "2147483648", std::nullopt },
+        { "-2147483649", std::nullopt },
+        { "$100000000", std::nullopt },
+        { "99999999999", std::nullopt },
+        { "", std::nullopt },
+        { " ", std::nullopt },
+        { "abc", std::nullopt },
+        { "9000 ", std::nullopt },
+        { "9 000", std::nullopt },
+        { "+", std::nullopt },
+        { "$", std::nullopt },
+        { "0x", std::nullopt },
+        { "1F", std::nullopt },
+        { "\t9000", std::nullopt },
+        { "--1", std::nullopt },
     };
     for (const auto &lCase : lCases) {
         SCOPED_TRACE(lCase.Text);
@@ -64,9 +64,9 @@ TEST(StrToIntTest, FailureNamesTheText)
         const char *Text;
         const char *Message;
     } lCases[] = {
-        {"abc", "'abc' is not a valid integer value"},
-        {"", "'' is not a valid integer value"},
-        {"não", "'não' is not a valid integer value"},
+        { "abc", "'abc' is not a valid integer value" },
+        { "", "'' is not a valid integer value" },
+        { "não", "'não' is not a valid integer value" },
     };
     for (const auto &lCase : lCases) {
         try {
@@ -143,9 +143,9 @@ TEST(SynchronizeTest, TheEventLoopServesManyThreads)
                     lOnUiThread += TThread::IsUiThread() ? 1 : 0;
                 });
             if (++lFinished == 8)
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-                    QCoreApplication::exit(0);
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                    Qt::QueuedConnection);
         });
     QCoreApplication::exec();
     for (std::thread &lThread : lThreads)

@@ -224,30 +224,8 @@ QByteArray ContentDisposition(const QString &pFileName)
 
 QString HtmlEscape(const QString &pText)
 {
-    QString lOut;
-    lOut.reserve(pText.size() + 16);
-    for (const QChar lChar : pText) {
-        switch (lChar.unicode()) {
-        case u'&':
-            lOut += u"&amp;";
-            break;
-        case u'<':
-            lOut += u"&lt;";
-            break;
-        case u'>':
-            lOut += u"&gt;";
-            break;
-        case u'"':
-            lOut += u"&quot;";
-            break;
-        case u'\'':
-            lOut += u"&#39;";
-            break;
-        default:
-            lOut += lChar;
-        }
-    }
-    return lOut;
+    // Qt's escape leaves the apostrophe as it is; the page escapes it too.
+    return pText.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
 }
 
 void SetErrorPage(THorseResponse &pRes, const QString &pMessage, const QString &pPath)

@@ -2,12 +2,11 @@
 
 #include "Exception.h"
 #include "MemTable.h"
+#include "Stream.h"
 #include "Utils.Image.h"
 
 #include <chrono>
 #include <random>
-
-#include <QBuffer>
 
 namespace {
 
@@ -34,17 +33,6 @@ private:
     uint64_t FState;
 };
 
-// The bytes of a Base64 stream from its start; a buffer's bytes are shared, not copied.
-QByteArray ReadAllFromStart(QIODevice *pStream)
-{
-    if (auto *lBuffer = qobject_cast<QBuffer *>(pStream)) {
-        lBuffer->seek(lBuffer->size());
-        return lBuffer->buffer();
-    }
-    pStream->seek(0);
-    return pStream->readAll();
-}
-
 } // namespace
 
 int32_t TfrmMain::AddRequest(const QString &pContentType, QIODevice *pBase64)
@@ -63,7 +51,7 @@ int32_t TfrmMain::AddRequest(const QString &pContentType, QIODevice *pBase64)
     std::uniform_int_distribution<int32_t> lDraw(0, lFreeCount - 1);
     const int32_t lID = mtRequest->FreeID(lDraw(lGenerator));
 
-    QByteArray lBase64 = ReadAllFromStart(pBase64);
+    QByteArray lBase64 = ReadWholeStream(pBase64);
     const QString lType = TTypeBitpmapHelper::ToString(TImageUtils::DetectBitmap(lBase64));
     mtRequest->AppendRow(lID, lType, pContentType, std::move(lBase64));
     return lID;

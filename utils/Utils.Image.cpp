@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Exception.h"
+#include "Stream.h"
 #include "Utils.Image.Picture.h"
 
 #include <array>
@@ -28,30 +29,6 @@ std::unique_ptr<QIODevice> NewStream(QByteArray pBytes)
 [[noreturn]] void ThrowReadError()
 {
     throw TException(QStringLiteral("Stream read error"));
-}
-
-// The whole content of a stream, read from its beginning whatever its
-// position; leaves the stream at its end.
-QByteArray ReadWhole(QIODevice *pStream)
-{
-    if (!pStream->isReadable())
-        ThrowReadError();
-    // An in-memory buffer's bytes are shared rather than copied; the stream ends
-    // at its end, as after reading it.
-    if (auto *lBuffer = qobject_cast<QBuffer *>(pStream)) {
-        lBuffer->seek(lBuffer->size());
-        return lBuffer->buffer();
-    }
-    if (pStream->isSequential()) {
-        return pStream->readAll();
-    }
-    if (!pStream->seek(0))
-        ThrowReadError();
-    const qint64 lSize = pStream->size();
-    QByteArray lBytes = pStream->readAll();
-    if (lBytes.size() != lSize)
-        ThrowReadError();
-    return lBytes;
 }
 
 bool IsNothing(QIODevice *pStream)
@@ -155,12 +132,12 @@ QByteArray TImageUtils::Base64StringToBytes(const QString &pBase64)
 
 QByteArray TImageUtils::Base64StreamToBytes(QIODevice *pBase64)
 {
-    return TBase64::Decode(ReadWhole(pBase64));
+    return TBase64::Decode(ReadWholeStream(pBase64));
 }
 
 QByteArray TImageUtils::StreamToBase64Bytes(QIODevice *pBitmap)
 {
-    return TBase64::Encode(ReadWhole(pBitmap));
+    return TBase64::Encode(ReadWholeStream(pBitmap));
 }
 
 // ---- Base64ToBitmapStream ---------------------------------------------------

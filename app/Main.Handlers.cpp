@@ -14,6 +14,25 @@ void SendNotFound(THorseResponse &pRes, int32_t pID)
     pRes.Send(QStringLiteral("Código [%1] não localizado.").arg(pID)).Status(404);
 }
 
+// What the GET routes look up: the ID of the route and, after the one table
+// step on the UI thread, the stored text (empty when no row has the ID) and its
+// content type.
+struct TStored
+{
+    int32_t ID = 0;
+    QByteArray Base64;
+    QString ContentType;
+};
+
+TStored FindStored(TfrmMain &pForm, const THorseRequest &pReq)
+{
+    TStored lStored;
+    lStored.ID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
+    TThread::Synchronize(
+        [&] { lStored.Base64 = pForm.FindRequest(lStored.ID, lStored.ContentType); });
+    return lStored;
+}
+
 } // namespace
 
 void TfrmMain::Routers()
@@ -34,31 +53,23 @@ void TfrmMain::Routers()
 
 void TfrmMain::GetBase64(THorseRequest &pReq, THorseResponse &pRes)
 {
-    const int32_t lID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
-    QByteArray lBase64;
-    QString lContentType;
-    TThread::Synchronize([&] { lBase64 = FindRequest(lID, lContentType); });
-
-    if (lBase64.isEmpty())
-        SendNotFound(pRes, lID);
+    const TStored lStored = FindStored(*this, pReq);
+    if (lStored.Base64.isEmpty())
+        SendNotFound(pRes, lStored.ID);
     else
-        pRes.Send(lBase64);
+        pRes.Send(lStored.Base64);
 }
 
 void TfrmMain::GetBitmap(THorseRequest &pReq, THorseResponse &pRes)
 {
-    const int32_t lID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
-    QByteArray lBase64;
-    QString lContentType;
-    TThread::Synchronize([&] { lBase64 = FindRequest(lID, lContentType); });
-
-    if (lBase64.isEmpty()) {
-        SendNotFound(pRes, lID);
+    TStored lStored = FindStored(*this, pReq);
+    if (lStored.Base64.isEmpty()) {
+        SendNotFound(pRes, lStored.ID);
         return;
     }
-    const std::unique_ptr<QIODevice> lStream = TImageUtils::Base64ToBitmapStream(lBase64);
-    lBase64.clear();
-    pRes.SendFile(*lStream, QString(), lContentType);
+    const std::unique_ptr<QIODevice> lStream = TImageUtils::Base64ToBitmapStream(lStored.Base64);
+    lStored.Base64.clear();
+    pRes.SendFile(*lStream, QString(), lStored.ContentType);
 }
 
 void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)

@@ -4,6 +4,7 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "TestHttpClient.h"
 
 #include <functional>
 #include <memory>
@@ -31,17 +32,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A port nobody listens on right now.
-int FreePort()
-{
-    QTcpServer lServer;
-    if (!lServer.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const int lPort = lServer.serverPort();
-    lServer.close();
-    return lPort;
-}
 
 QByteArray PngBase64(const QImage &pImage)
 {

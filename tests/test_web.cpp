@@ -2,6 +2,7 @@
 
 #include "Horse.h"
 #include "RouteTree.h"
+#include "TestHttpClient.h"
 #include "Thread.h"
 #include "Wire.h"
 
@@ -182,13 +183,6 @@ QByteArray BigContent()
     for (qsizetype lIndex = 0; lIndex < lContent.size(); ++lIndex)
         lContent[lIndex] = static_cast<char>(lIndex % 251);
     return lContent;
-}
-
-uint16_t FreePort()
-{
-    asio::io_context lIo;
-    tcp::acceptor lAcceptor(lIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return lAcceptor.local_endpoint().port();
 }
 
 std::string Get(const std::string &pTarget, const std::string &pMethod = "GET")

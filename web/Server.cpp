@@ -176,6 +176,10 @@ public:
         : FServer(pServer)
         , FSocket(pSocket)
     {
+        // Beast reads as much as the buffer has room for, and no less than 512
+        // bytes: a buffer sized for request heads would take an upload's body
+        // 512 bytes per system call.
+        FBuffer.reserve(cReadBufferSize);
     }
 
     void Run();
@@ -193,6 +197,7 @@ private:
 
     TImpl &FServer;
     tcp::socket &FSocket;
+    static constexpr std::size_t cReadBufferSize = 64 * 1024;
     beast::flat_buffer FBuffer;
     std::string FHead;
     // Of the request being answered.

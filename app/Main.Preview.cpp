@@ -6,6 +6,7 @@
 #include "Thread.h"
 #include "Utils.Image.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -60,8 +61,12 @@ void TfrmMain::SetupGrid()
     QHeaderView *lTitles = dbgRequest->horizontalHeader();
     lTitles->setFont(font());
     lTitles->setSectionsMovable(true);
+    // Clickable titles light up under the mouse (where the style draws hovering)
+    // and look pressed while pressed; they do not mark the columns of the current
+    // row, which with whole-row selection would be all of them.
     lTitles->setSectionsClickable(true);
-    lTitles->setHighlightSections(true);
+    lTitles->setHighlightSections(false);
+    lTitles->viewport()->setAttribute(Qt::WA_Hover);
     lTitles->setSortIndicatorShown(false);
     lTitles->setSectionResizeMode(QHeaderView::Interactive);
     lTitles->setStretchLastSection(false);
@@ -77,7 +82,8 @@ void TfrmMain::SetupGrid()
     lIndicator->setMinimumSectionSize(1);
     lIndicator->setDefaultSectionSize(cRowHeight);
     lIndicator->setFixedWidth(cIndicatorWidth);
-    lIndicator->setSectionsClickable(false);
+    // A click on a row's indicator makes that row current.
+    lIndicator->setSectionsClickable(true);
     lIndicator->setHighlightSections(false);
 
     // The grid follows the table's rows and current row once per pass of the event
@@ -107,6 +113,10 @@ void TfrmMain::SetupGrid()
     dbgRequest->viewport()->installEventFilter(this);
     lTitles->viewport()->installEventFilter(this);
     lIndicator->viewport()->installEventFilter(this);
+    // The corner above the indicator column is part of the grid as well; with
+    // one row at a time its "select all" does nothing.
+    if (QAbstractButton *lCorner = dbgRequest->findChild<QAbstractButton *>())
+        lCorner->installEventFilter(this);
 }
 
 void TfrmMain::GridCatchUp()
@@ -155,7 +165,8 @@ bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
         && static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton
         && (pWatched == dbgRequest->viewport()
             || pWatched == dbgRequest->horizontalHeader()->viewport()
-            || pWatched == dbgRequest->verticalHeader()->viewport())) {
+            || pWatched == dbgRequest->verticalHeader()->viewport()
+            || pWatched == dbgRequest->findChild<QAbstractButton *>())) {
         GuardEvent([this] { dbgRequestDblClick(); });
         return false;
     }
@@ -167,6 +178,22 @@ bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
         if (lKey->key() == Qt::Key_Delete
             && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
             GuardEvent([this] { dbgRequestCtrlDelete(); });
+            return true;
+        }
+        // Home and End go to the first and the last row, as Ctrl+Home and
+        // Ctrl+End do, instead of to the first and last column of the row.
+        if ((lKey->key() == Qt::Key_Home || lKey->key() == Qt::Key_End)
+            && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            const int lRows = FGridModel->rowCount();
+            if (lRows > 0) {
+                const QModelIndex lCurrent = dbgRequest->currentIndex();
+                const int lColumn = lCurrent.isValid() ? lCurrent.column() : TMemTable::colID;
+                const QModelIndex lTarget
+                    = FGridModel->index(lKey->key() == Qt::Key_Home ? 0 : lRows - 1, lColumn);
+                dbgRequest->selectionModel()->setCurrentIndex(
+                    lTarget, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                dbgRequest->scrollTo(lTarget);
+            }
             return true;
         }
     }

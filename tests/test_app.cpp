@@ -506,6 +506,18 @@ TEST_F(TfrmMainTest, GridColumns)
         "Duplo clique para fazer a decodificação Base64 para Bitmap.");
 }
 
+TEST_F(TfrmMainTest, TitlesLookTheSameWhateverRowIsCurrent)
+{
+    Start();
+    QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
+    const QImage lBefore = lTitles->grab().toImage();
+    FForm->mtRequest->AppendRow(1, "PNG", "image/png", "AAAA");
+    FForm->dbgRequest->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(FForm->dbgRequest->currentIndex().isValid());
+    EXPECT_EQ(lTitles->grab().toImage(), lBefore);
+}
+
 TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
 {
     Start();
@@ -542,6 +554,34 @@ TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
     lGrid->setFocus();
     QTest::keyClick(lGrid, Qt::Key_Down);
     EXPECT_EQ(lTable->FieldID(), 20);
+
+    // The keys move whole rows, and the table with them.
+    lTable->AppendRow(40, "PNG", "image/png", "DDDD");
+    QCoreApplication::processEvents();
+    const struct
+    {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        int32_t ID;
+    } cKeys[] = {
+        { Qt::Key_End, Qt::NoModifier, 40 },
+        { Qt::Key_Up, Qt::NoModifier, 30 },
+        { Qt::Key_Home, Qt::NoModifier, 10 },
+        { Qt::Key_PageDown, Qt::NoModifier, 40 },
+        { Qt::Key_PageUp, Qt::NoModifier, 10 },
+        { Qt::Key_End, Qt::ControlModifier, 40 },
+        { Qt::Key_Home, Qt::ControlModifier, 10 },
+    };
+    for (const auto &lCase : cKeys) {
+        QTest::keyClick(lGrid, lCase.Key, lCase.Modifiers);
+        EXPECT_EQ(lTable->FieldID(), lCase.ID) << QTest::toString(lCase.Key);
+        EXPECT_EQ(lGrid->currentIndex().row(), lTable->RecNo());
+    }
+
+    // So does a click on a row's indicator.
+    QHeaderView *lIndicator = lGrid->verticalHeader();
+    ClickAt(lIndicator->viewport(), QPoint(lIndicator->width() / 2, RowCentre(2).y()));
+    EXPECT_EQ(lTable->FieldID(), 30);
 
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -684,6 +724,20 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     DoubleClickAt(lViewport, QPoint(lViewport->width() / 2, lViewport->height() - 5));
     ExpectLinks(8);
     EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::yellow));
+
+    // The indicator column: its first click makes that row current.
+    QHeaderView *lIndicator = FForm->dbgRequest->verticalHeader();
+    DoubleClickAt(lIndicator->viewport(), QPoint(lIndicator->width() / 2, RowCentre(0).y()));
+    ExpectLinks(7);
+
+    // The corner above it.
+    FForm->mtRequest->AppendRow(9, "PNG", "image/png", PngBase64(Picture(Qt::cyan)));
+    auto *lCorner = FForm->dbgRequest->findChild<QAbstractButton *>();
+    ASSERT_NE(lCorner, nullptr);
+    QCoreApplication::processEvents();
+    DoubleClickAt(lCorner, lCorner->rect().center());
+    ExpectLinks(9);
+    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::cyan));
 }
 
 TEST_F(TPreviewTest, NothingToPreviewChangesNothing)

@@ -25,13 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$SERVER" "$PORT" >"$TMP/server.log" 2>&1 &
-PID=$!
-for _ in $(seq 1 100); do
-    [ "$(curl -s --max-time 1 "$B/ping" 2>/dev/null || true)" = pong ] && break
-    kill -0 "$PID" 2>/dev/null || { cat "$TMP/server.log" >&2; exit 1; }
-    sleep 0.1
-done
+start_window_server "$SERVER" "$PORT" "$TMP/server.log"
+PID="$STARTED_PID"
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$PID/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }

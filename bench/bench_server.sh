@@ -30,14 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$SERVER" "$PORT_OURS" >"$TMP/ours.log" 2>&1 &
-OURS_PID=$!
-for _ in $(seq 1 100); do
-    [ "$(curl -s --max-time 1 "http://127.0.0.1:$PORT_OURS/ping" 2>/dev/null || true)" = pong ] \
-        && break
-    kill -0 "$OURS_PID" 2>/dev/null || { cat "$TMP/ours.log" >&2; exit 1; }
-    sleep 0.1
-done
+start_window_server "$SERVER" "$PORT_OURS" "$TMP/ours.log"
+OURS_PID="$STARTED_PID"
 PEER_PIDS+=("$("$PEERS/start.sh" go "$PORT_GO")")
 PEER_PIDS+=("$("$PEERS/start.sh" nginx "$PORT_NGINX")")
 

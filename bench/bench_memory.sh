@@ -17,10 +17,7 @@ SERVER="$(bench_server_binary window_server)"
 PID=""
 TMP="$(mktemp -d)"
 cleanup() {
-    if [ -n "$PID" ]; then
-        kill "$PID" 2>/dev/null || true
-        wait "$PID" 2>/dev/null || true
-    fi
+    stop_window_server "$PID"
     rm -rf "$TMP"
 }
 trap cleanup EXIT

@@ -21,10 +21,7 @@ OURS_PID=""
 PEER_PIDS=()
 TMP="$(mktemp -d)"
 cleanup() {
-    if [ -n "$OURS_PID" ]; then
-        kill "$OURS_PID" 2>/dev/null || true
-        wait "$OURS_PID" 2>/dev/null || true
-    fi
+    stop_window_server "$OURS_PID"
     for pid in "${PEER_PIDS[@]}"; do "$PEERS/stop.sh" "$pid" >/dev/null 2>&1 || true; done
     rm -rf "$TMP"
 }

@@ -32,3 +32,11 @@ start_window_server() {
     kill "$STARTED_PID" 2>/dev/null || true
     return 1
 }
+
+# stop_window_server PID: ends a server that start_window_server started (nothing if PID is
+# empty) and waits for it.
+stop_window_server() {
+    [ -n "$1" ] || return 0
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}

@@ -184,6 +184,11 @@ TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
     const THttpAnswer lBitmap = Call("GET", "/bitmap/007");
     EXPECT_EQ(lBitmap.Status, 200);
     EXPECT_EQ(lBitmap.Body, "seven");
+    // The bitmap route reads its ID the same way, failures included.
+    const THttpAnswer lBadBitmap = Call("GET", "/bitmap/abc");
+    EXPECT_EQ(lBadBitmap.Status, 500);
+    EXPECT_TRUE(lBadBitmap.Body.contains("is not valid a integer type."));
+    EXPECT_EQ(Call("GET", "/bitmap/-3").Body, "Código [-3] não localizado.");
 }
 
 TEST_F(THandlersTest, ManyClientsAtOnceGetTheirOwnUploads)

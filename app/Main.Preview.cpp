@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTableView>
@@ -39,6 +40,81 @@ public:
     }
 };
 
+// The grid's title row. A title lights up under the mouse and looks pressed while the
+// button is held on it, drawn here because the platform's style may draw neither for
+// header sections (Fusion does not). A click does nothing else: the grid never sorts.
+class TTitleHeader : public QHeaderView
+{
+public:
+    explicit TTitleHeader(QWidget *pParent)
+        : QHeaderView(Qt::Horizontal, pParent)
+    {
+        viewport()->setMouseTracking(true);
+    }
+
+protected:
+    void paintSection(QPainter *pPainter, const QRect &pRect, int pLogicalIndex) const override
+    {
+        QHeaderView::paintSection(pPainter, pRect, pLogicalIndex);
+        if (pLogicalIndex != FHot && pLogicalIndex != FPressed)
+            return;
+        const bool lPressed = pLogicalIndex == FPressed;
+        QColor lShade = palette().color(lPressed ? QPalette::Dark : QPalette::Highlight);
+        lShade.setAlpha(lPressed ? 110 : 45);
+        // The style may leave its own clip and drawing mode behind.
+        pPainter->save();
+        pPainter->setClipRect(pRect);
+        pPainter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        pPainter->setOpacity(1.0);
+        pPainter->fillRect(pRect, lShade);
+        pPainter->restore();
+    }
+
+    void mouseMoveEvent(QMouseEvent *pEvent) override
+    {
+        QHeaderView::mouseMoveEvent(pEvent);
+        if (pEvent->buttons() == Qt::NoButton)
+            SetSection(FHot, logicalIndexAt(pEvent->position().toPoint()));
+    }
+
+    void leaveEvent(QEvent *pEvent) override
+    {
+        QHeaderView::leaveEvent(pEvent);
+        SetSection(FHot, -1);
+    }
+
+    void mousePressEvent(QMouseEvent *pEvent) override
+    {
+        // Near a section's edge a press resizes the column; it does not press the title.
+        const bool lOnEdge = viewport()->cursor().shape() == Qt::SplitHCursor;
+        QHeaderView::mousePressEvent(pEvent);
+        if (pEvent->button() == Qt::LeftButton && !lOnEdge)
+            SetSection(FPressed, logicalIndexAt(pEvent->position().toPoint()));
+    }
+
+    void mouseReleaseEvent(QMouseEvent *pEvent) override
+    {
+        QHeaderView::mouseReleaseEvent(pEvent);
+        SetSection(FPressed, -1);
+        SetSection(FHot, logicalIndexAt(pEvent->position().toPoint()));
+    }
+
+private:
+    void SetSection(int &pSection, int pLogicalIndex)
+    {
+        if (pSection == pLogicalIndex)
+            return;
+        const int lOld = pSection;
+        pSection = pLogicalIndex;
+        for (const int lIndex : { lOld, pLogicalIndex })
+            if (lIndex >= 0)
+                updateSection(lIndex);
+    }
+
+    int FHot = -1; // the title under the mouse
+    int FPressed = -1; // the title the left button is held on
+};
+
 constexpr int cIndicatorWidth = 11;
 constexpr int cRowHeight = 18;
 
@@ -46,6 +122,7 @@ constexpr int cRowHeight = 18;
 
 void TfrmMain::SetupGrid()
 {
+    dbgRequest->setHorizontalHeader(new TTitleHeader(dbgRequest));
     dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
     FGridModel = new TRequestGridModel(mtRequest, this);
     dbgRequest->setModel(FGridModel);
@@ -61,12 +138,10 @@ void TfrmMain::SetupGrid()
     QHeaderView *lTitles = dbgRequest->horizontalHeader();
     lTitles->setFont(font());
     lTitles->setSectionsMovable(true);
-    // Clickable titles light up under the mouse (where the style draws hovering)
-    // and look pressed while pressed; they do not mark the columns of the current
-    // row, which with whole-row selection would be all of them.
+    // The titles do not mark the columns of the current row, which with whole-row
+    // selection would be all of them.
     lTitles->setSectionsClickable(true);
     lTitles->setHighlightSections(false);
-    lTitles->viewport()->setAttribute(Qt::WA_Hover);
     lTitles->setSortIndicatorShown(false);
     lTitles->setSectionResizeMode(QHeaderView::Interactive);
     lTitles->setStretchLastSection(false);

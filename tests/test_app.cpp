@@ -506,16 +506,38 @@ TEST_F(TfrmMainTest, GridColumns)
         "Duplo clique para fazer a decodificação Base64 para Bitmap.");
 }
 
-TEST_F(TfrmMainTest, TitlesLookTheSameWhateverRowIsCurrent)
+TEST_F(TfrmMainTest, TitlesLightUpUnderTheMouseAndLookPressedButNotForTheCurrentRow)
 {
     Start();
     QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
-    const QImage lBefore = lTitles->grab().toImage();
+    const auto lLook = [&] {
+        QCoreApplication::processEvents();
+        return lTitles->viewport()->grab().toImage();
+    };
+    const QImage lPlain = lLook();
     FForm->mtRequest->AppendRow(1, "PNG", "image/png", "AAAA");
     FForm->dbgRequest->setFocus();
     QCoreApplication::processEvents();
     ASSERT_TRUE(FForm->dbgRequest->currentIndex().isValid());
-    EXPECT_EQ(lTitles->grab().toImage(), lBefore);
+    EXPECT_EQ(lLook(), lPlain);
+
+    QWidget *lWindow = FForm.get();
+    const QPoint lOnTitle = lTitles->viewport()->mapTo(
+        lWindow, QPoint(lTitles->sectionViewportPosition(TMemTable::colCONTENT_TYPE) + 20, 5));
+    QTest::mouseMove(lWindow->windowHandle(), lOnTitle);
+    const QImage lHot = lLook();
+    EXPECT_NE(lHot, lPlain);
+    QTest::mousePress(lWindow->windowHandle(), Qt::LeftButton, {}, lOnTitle);
+    const QImage lPressed = lLook();
+    EXPECT_NE(lPressed, lPlain);
+    EXPECT_NE(lPressed, lHot);
+    QTest::mouseRelease(lWindow->windowHandle(), Qt::LeftButton, {}, lOnTitle);
+    EXPECT_EQ(lLook(), lHot);
+    // The click sorted nothing and left the current row alone.
+    EXPECT_EQ(FForm->mtRequest->FieldID(), 1);
+
+    QTest::mouseMove(lWindow->windowHandle(), FForm->btnServerStop->mapTo(lWindow, QPoint(5, 5)));
+    EXPECT_EQ(lLook(), lPlain);
 }
 
 TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)

@@ -298,6 +298,13 @@ TEST_F(TfrmMainTest, PortTextIsConvertedButShownAsTyped)
         EXPECT_EQ(FHorse.Port(), lPort) << lTyped.toStdString();
         EXPECT_EQ(FForm->lblTestePingPong->text(),
             QString("<a href=\"http://localhost:%1/ping\">Teste Servidor</a>").arg(lTyped));
+        // The preview's links carry the text as typed too.
+        FForm->mtRequest->AppendRow(3, "PNG", "image/png", PngBase64(Picture(Qt::red)));
+        DoubleClickRow(0);
+        EXPECT_EQ(FForm->lblVisualizarBase64Browser->text(),
+            QString("<a href=\"http://localhost:%1/base64/3\">GET Base64: 3</a>").arg(lTyped));
+        EXPECT_EQ(FForm->lblVisualizarBitmapBrowser->text(),
+            QString("<a href=\"http://localhost:%1/bitmap/3\">GET Bitmap: 3</a>").arg(lTyped));
         QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
         ExpectStopped();
     }

@@ -190,6 +190,15 @@ std::string Get(const std::string &pTarget, const std::string &pMethod = "GET")
     return pMethod + " " + pTarget + " HTTP/1.1\r\nHost: test\r\n\r\n";
 }
 
+// The server still answers: a new connection gets "pong" from /ping.
+void ExpectPongOnNewConnection(uint16_t pPort)
+{
+    TClient lClient(pPort);
+    const auto lReply = lClient.Request(Get("/ping"));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Body, "pong");
+}
+
 std::string Post(const std::string &pTarget, const std::string &pBody,
     const std::string &pHeaders = std::string())
 {
@@ -656,10 +665,7 @@ TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
             EXPECT_EQ(lReply->Header("connection"), "close");
             EXPECT_TRUE(lClient.Closed());
         }
-        TClient lNext(FPort);
-        const auto lPong = lNext.Request(Get("/ping"));
-        ASSERT_TRUE(lPong);
-        EXPECT_EQ(lPong->Body, "pong");
+        ExpectPongOnNewConnection(FPort);
     }
 }
 
@@ -688,10 +694,7 @@ TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Body, "released");
     }
-    TClient lAfter(FPort);
-    const auto lPong = lAfter.Request(Get("/ping"));
-    ASSERT_TRUE(lPong);
-    EXPECT_EQ(lPong->Body, "pong");
+    ExpectPongOnNewConnection(FPort);
 }
 
 // --- Lifecycle ------------------------------------------------------------------
@@ -783,10 +786,7 @@ TEST_F(WebTest, StopWhileClientsKeepConnecting)
     // The same port again, while connections this server closed may still wait
     // out TIME_WAIT on it: an operator's Stop then Start must work at once.
     FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
-    TClient lClient(FPort);
-    const auto lReply = lClient.Request(Get("/ping"));
-    ASSERT_TRUE(lReply);
-    EXPECT_EQ(lReply->Body, "pong");
+    ExpectPongOnNewConnection(FPort);
 }
 
 TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
@@ -829,10 +829,7 @@ TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
     lHolder.close();
     FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
     EXPECT_TRUE(FHorse.IsRunning());
-    TClient lClient(FPort);
-    const auto lReply = lClient.Request(Get("/ping"));
-    ASSERT_TRUE(lReply);
-    EXPECT_EQ(lReply->Body, "pong");
+    ExpectPongOnNewConnection(FPort);
 }
 
 TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
@@ -853,10 +850,7 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
     }
     EXPECT_EQ(lHorse.Port(), 9000);
     if (lHorse.IsRunning()) {
-        TClient lClient(9000);
-        const auto lReply = lClient.Request(Get("/ping"));
-        ASSERT_TRUE(lReply);
-        EXPECT_EQ(lReply->Body, "pong");
+        ExpectPongOnNewConnection(9000);
         lHorse.StopListen();
     }
 }

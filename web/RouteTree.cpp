@@ -37,29 +37,31 @@ TRouteTree::TRouteTree()
 
 TRouteTree::~TRouteTree() = default;
 
+namespace {
+
+// The child of pChildren keyed pKey, added (empty) if there is none yet.
+template<class TChildren, class TKey>
+TRouteTree::TNode *ChildFor(TChildren &pChildren, const TKey &pKey)
+{
+    auto lFound = std::find_if(pChildren.begin(), pChildren.end(),
+        [&](const auto &lChild) { return lChild.first == pKey; });
+    if (lFound == pChildren.end()) {
+        pChildren.emplace_back(pKey, std::make_unique<TRouteTree::TNode>());
+        lFound = std::prev(pChildren.end());
+    }
+    return lFound->second.get();
+}
+
+} // namespace
+
 void TRouteTree::Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback)
 {
     TNode *lNode = FRoot.get();
     for (const QString &lSegment : pPath.split(u'/', Qt::SkipEmptyParts)) {
-        if (lSegment.startsWith(u':')) {
-            const QString lName = lSegment.mid(1);
-            auto lFound = std::find_if(lNode->Params.begin(), lNode->Params.end(),
-                [&](const auto &lChild) { return lChild.first == lName; });
-            if (lFound == lNode->Params.end()) {
-                lNode->Params.emplace_back(lName, std::make_unique<TNode>());
-                lFound = std::prev(lNode->Params.end());
-            }
-            lNode = lFound->second.get();
-        } else {
-            const std::string lText = lSegment.toStdString();
-            auto lFound = std::find_if(lNode->Literals.begin(), lNode->Literals.end(),
-                [&](const auto &lChild) { return lChild.first == lText; });
-            if (lFound == lNode->Literals.end()) {
-                lNode->Literals.emplace_back(lText, std::make_unique<TNode>());
-                lFound = std::prev(lNode->Literals.end());
-            }
-            lNode = lFound->second.get();
-        }
+        if (lSegment.startsWith(u':'))
+            lNode = ChildFor(lNode->Params, lSegment.mid(1));
+        else
+            lNode = ChildFor(lNode->Literals, lSegment.toStdString());
     }
     if (pMethod != THorseMethod::hmAny)
         lNode->Callbacks[static_cast<std::size_t>(pMethod)].push_back(std::move(pCallback));

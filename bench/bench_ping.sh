@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# GET /ping: our server against the Go and nginx peers (../shared/peers), measured
+# GET /ping: our server against the Go and nginx peers (bench/peers), measured
 # alternately (ours, go, ours, nginx, ...) with wrk -t2 -c32 -d5s over keep-alive.
 # Environment: ROUNDS (default 2), DURATION (5s), PORT_OURS/PORT_GO/PORT_NGINX,
 # BUILD_DIR (default build-bench), SKIP_BUILD=1 with SERVER=path to use an existing binary.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # POST /bitmap/ of the peers' 100 KB image on its own: the real window's server
-# (window_server, offscreen) and the Go peer of ../shared/peers, both started fresh, measured
+# (window_server, offscreen) and the Go peer of bench/peers, both started fresh, measured
 # alternately (ours, go, ours, go, ...) with wrk -t2 -c32 and the peers' post.lua. For each
 # run it prints requests/s, p99 and the page faults per upload (minor faults of the server
 # process from /proc/PID/stat, divided by the requests), then the means and ours/go.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end: the real window's server (window_server, offscreen) against the Go and nginx
-# peers of ../shared/peers, with the peers' load.sh (wrk -t2 -c32, 5 s per case: ping, GET
+# peers of bench/peers, with the peers' load.sh (wrk -t2 -c32, 5 s per case: ping, GET
 # /base64 and /bitmap of ~1 KB, 100 KB and 4 MB images, POST of the 100 KB one). The servers
 # are measured alternately (ours, go, nginx, ours, go, nginx, ...); nginx has no POST.
 # Prints every run, then the means per case and server, and the ratios ours/go (every case)

@@ -2,7 +2,7 @@
 # bench_server_binary TARGET: builds TARGET in Release in BUILD (unless SKIP_BUILD=1)
 # and prints the path of the program to run (SERVER overrides it).
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PEERS="$ROOT/../shared/peers"
+PEERS="$ROOT/bench/peers"
 BUILD="${BUILD_DIR:-$ROOT/build-bench}"
 
 bench_server_binary() {

@@ -174,12 +174,14 @@ TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
         SCOPED_TRACE(lCase.Id.toStdString());
         const THttpAnswer lAnswer = Call("GET", "/base64/" + lCase.Id);
         EXPECT_EQ(lAnswer.Status, lCase.Status);
-        if (lCase.Status == 500)
+        if (lCase.Status == 500) {
             EXPECT_TRUE(lAnswer.Body.contains(lCase.Body)) << lAnswer.Body.toStdString();
-        else
+        } else {
             EXPECT_EQ(lAnswer.Body, lCase.Body);
-        if (lCase.Status == 404)
+        }
+        if (lCase.Status == 404) {
             EXPECT_EQ(lAnswer.Header("connection"), "close");
+        }
     }
     const THttpAnswer lBitmap = Call("GET", "/bitmap/007");
     EXPECT_EQ(lBitmap.Status, 200);

@@ -365,8 +365,9 @@ TEST_F(WebTest, DispatchTable)
         EXPECT_FALSE(lReply->Header("date").empty());
         const bool lCloses = lCase.Status == 404;
         EXPECT_EQ(lReply->Header("connection"), lCloses ? "close" : "keep-alive");
-        if (lCloses)
+        if (lCloses) {
             EXPECT_TRUE(lClient.Closed());
+        }
 
         // The same routing without a socket.
         THorseRequest lReq;

@@ -1,0 +1,319 @@
+#include "Main.h"
+
+#include "ErrorBox.h"
+#include "MemTable.h"
+#include "RequestGridModel.h"
+
+#include <QAbstractButton>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTableView>
+
+namespace {
+
+// The grid's indicator column. Its width is fixed, which makes the width its texts would
+// want of no use; QHeaderView would still measure the texts of up to 200 rows for it
+// each time the grid lays itself out again, that is after every stored row.
+class TIndicatorHeader : public QHeaderView
+{
+public:
+    explicit TIndicatorHeader(QWidget *pParent)
+        : QHeaderView(Qt::Vertical, pParent)
+    {
+    }
+
+    QSize sizeHint() const override
+    {
+        if (minimumWidth() != maximumWidth())
+            return QHeaderView::sizeHint();
+        return QSize(maximumWidth(), defaultSectionSize());
+    }
+};
+
+// The grid's title row. A title lights up under the mouse and looks pressed while the
+// button is held on it, drawn here because the platform's style may draw neither for
+// header sections (Fusion does not). A click does nothing else: the grid never sorts.
+class TTitleHeader : public QHeaderView
+{
+public:
+    explicit TTitleHeader(QWidget *pParent)
+        : QHeaderView(Qt::Horizontal, pParent)
+    {
+        viewport()->setMouseTracking(true);
+    }
+
+protected:
+    void paintSection(QPainter *pPainter, const QRect &pRect, int pLogicalIndex) const override
+    {
+        QHeaderView::paintSection(pPainter, pRect, pLogicalIndex);
+        if (pLogicalIndex != FHot && pLogicalIndex != FPressed)
+            return;
+        const bool lPressed = pLogicalIndex == FPressed;
+        QColor lShade = palette().color(lPressed ? QPalette::Dark : QPalette::Highlight);
+        lShade.setAlpha(lPressed ? 110 : 45);
+        // The style may leave its own clip and drawing mode behind.
+        pPainter->save();
+        pPainter->setClipRect(pRect);
+        pPainter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        pPainter->setOpacity(1.0);
+        pPainter->fillRect(pRect, lShade);
+        pPainter->restore();
+    }
+
+    void mouseMoveEvent(QMouseEvent *pEvent) override
+    {
+        QHeaderView::mouseMoveEvent(pEvent);
+        if (pEvent->buttons() == Qt::NoButton)
+            SetSection(FHot, logicalIndexAt(pEvent->position().toPoint()));
+    }
+
+    void leaveEvent(QEvent *pEvent) override
+    {
+        QHeaderView::leaveEvent(pEvent);
+        SetSection(FHot, -1);
+    }
+
+    void mousePressEvent(QMouseEvent *pEvent) override
+    {
+        // Near a section's edge a press resizes the column; it does not press the title.
+        const bool lOnEdge = viewport()->cursor().shape() == Qt::SplitHCursor;
+        QHeaderView::mousePressEvent(pEvent);
+        if (pEvent->button() == Qt::LeftButton && !lOnEdge)
+            SetSection(FPressed, logicalIndexAt(pEvent->position().toPoint()));
+    }
+
+    void mouseReleaseEvent(QMouseEvent *pEvent) override
+    {
+        QHeaderView::mouseReleaseEvent(pEvent);
+        SetSection(FPressed, -1);
+        SetSection(FHot, logicalIndexAt(pEvent->position().toPoint()));
+    }
+
+private:
+    void SetSection(int &pSection, int pLogicalIndex)
+    {
+        if (pSection == pLogicalIndex)
+            return;
+        const int lOld = pSection;
+        pSection = pLogicalIndex;
+        for (const int lIndex : { lOld, pLogicalIndex })
+            if (lIndex >= 0)
+                updateSection(lIndex);
+    }
+
+    int FHot = -1; // the title under the mouse
+    int FPressed = -1; // the title the left button is held on
+};
+
+constexpr int cIndicatorWidth = 11;
+constexpr int cRowHeight = 18;
+
+} // namespace
+
+void TfrmMain::SetupGrid()
+{
+    dbgRequest->setHorizontalHeader(new TTitleHeader(dbgRequest));
+    dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
+    FGridModel = new TRequestGridModel(mtRequest, this);
+    dbgRequest->setModel(FGridModel);
+
+    dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dbgRequest->setSelectionMode(QAbstractItemView::SingleSelection);
+    dbgRequest->setSortingEnabled(false);
+    dbgRequest->setShowGrid(true);
+    dbgRequest->setTabKeyNavigation(true);
+    dbgRequest->setWordWrap(false);
+
+    QHeaderView *lTitles = dbgRequest->horizontalHeader();
+    lTitles->setFont(font());
+    lTitles->setSectionsMovable(true);
+    // The titles do not mark the columns of the current row, which with whole-row
+    // selection would be all of them.
+    lTitles->setSectionsClickable(true);
+    lTitles->setHighlightSections(false);
+    lTitles->setSortIndicatorShown(false);
+    lTitles->setSectionResizeMode(QHeaderView::Interactive);
+    lTitles->setStretchLastSection(false);
+    lTitles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dbgRequest->setColumnWidth(TMemTable::colID, 70);
+    dbgRequest->setColumnWidth(TMemTable::colTYPE_BITMAP, 100);
+    dbgRequest->setColumnWidth(TMemTable::colCONTENT_TYPE, 100);
+    dbgRequest->setColumnWidth(TMemTable::colMENSAGEM, 320);
+    dbgRequest->setColumnHidden(TMemTable::colBASE64, true);
+
+    QHeaderView *lIndicator = dbgRequest->verticalHeader();
+    lIndicator->setSectionResizeMode(QHeaderView::Fixed);
+    lIndicator->setMinimumSectionSize(1);
+    lIndicator->setDefaultSectionSize(cRowHeight);
+    lIndicator->setFixedWidth(cIndicatorWidth);
+    // A click on a row's indicator makes that row current.
+    lIndicator->setSectionsClickable(true);
+    lIndicator->setHighlightSections(false);
+
+    // The grid follows the table's rows and current row once per pass of the event
+    // loop: a view's work for a new row or a moved current index grows with all its
+    // rows, and a burst of handler steps would otherwise pay it once per step.
+    const auto lScheduleCatchUp = [this] {
+        if (FGridCatchUpQueued)
+            return;
+        FGridCatchUpQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FGridCatchUpQueued = false;
+                GridCatchUp();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(mtRequest, &QAbstractItemModel::rowsInserted, this, lScheduleCatchUp);
+    connect(mtRequest, &QAbstractItemModel::rowsRemoved, this, lScheduleCatchUp);
+    connect(mtRequest, &QAbstractItemModel::modelReset, this, lScheduleCatchUp);
+    connect(mtRequest, &TMemTable::CurrentChanged, this, lScheduleCatchUp);
+    connect(dbgRequest->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex &pCurrent) { dbgRequestCurrentRowChanged(pCurrent.row()); });
+
+    dbgRequestShowSelection(false);
+    dbgRequest->installEventFilter(this);
+    dbgRequest->viewport()->installEventFilter(this);
+    lTitles->viewport()->installEventFilter(this);
+    lIndicator->viewport()->installEventFilter(this);
+    // The corner above the indicator column is part of the grid as well; with
+    // one row at a time its "select all" does nothing.
+    if (QAbstractButton *lCorner = dbgRequest->findChild<QAbstractButton *>())
+        lCorner->installEventFilter(this);
+}
+
+void TfrmMain::GridCatchUp()
+{
+    // The grid's own reactions to its rows changing (its current index moving) are
+    // not the operator's moves: they must not move the table.
+    FSyncingGrid = true;
+    FGridModel->CatchUp();
+    SyncGridToTable(mtRequest->RecNo());
+}
+
+void TfrmMain::SyncGridToTable(int pRecNo)
+{
+    QItemSelectionModel *lSelection = dbgRequest->selectionModel();
+    FSyncingGrid = true;
+    if (pRecNo < 0) {
+        lSelection->clear();
+    } else {
+        const QModelIndex lCurrent = dbgRequest->currentIndex();
+        const int lColumn = lCurrent.isValid() ? lCurrent.column() : TMemTable::colID;
+        const QModelIndex lIndex = FGridModel->index(pRecNo, lColumn);
+        lSelection->setCurrentIndex(
+            lIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dbgRequest->scrollTo(lIndex);
+    }
+    FSyncingGrid = false;
+    // Only the indicator's old and new rows change; naming the whole range would
+    // make every lookup cost time in proportion to the rows stored.
+    const int lRows = FGridModel->rowCount();
+    for (const int lRow : { FIndicatorRow, pRecNo })
+        if (lRow >= 0 && lRow < lRows)
+            emit FGridModel->headerDataChanged(Qt::Vertical, lRow, lRow);
+    FIndicatorRow = pRecNo;
+}
+
+void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
+{
+    if (FSyncingGrid || pRow == mtRequest->RecNo())
+        return;
+    mtRequest->SetRecNo(pRow);
+}
+
+bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pEvent->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton
+        && (pWatched == dbgRequest->viewport()
+            || pWatched == dbgRequest->horizontalHeader()->viewport()
+            || pWatched == dbgRequest->verticalHeader()->viewport()
+            || pWatched == dbgRequest->findChild<QAbstractButton *>())) {
+        GuardEvent([this] { dbgRequestDblClick(); });
+        return false;
+    }
+    if (pWatched == dbgRequest
+        && (pEvent->type() == QEvent::FocusIn || pEvent->type() == QEvent::FocusOut))
+        dbgRequestShowSelection(pEvent->type() == QEvent::FocusIn);
+    if (pEvent->type() == QEvent::KeyPress && pWatched == dbgRequest) {
+        const auto *lKey = static_cast<QKeyEvent *>(pEvent);
+        if (lKey->key() == Qt::Key_Delete
+            && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            GuardEvent([this] { dbgRequestCtrlDelete(); });
+            return true;
+        }
+        // Home and End go to the first and the last row, as Ctrl+Home and
+        // Ctrl+End do, instead of to the first and last column of the row.
+        if ((lKey->key() == Qt::Key_Home || lKey->key() == Qt::Key_End)
+            && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            const int lRows = FGridModel->rowCount();
+            if (lRows > 0) {
+                const QModelIndex lCurrent = dbgRequest->currentIndex();
+                const int lColumn = lCurrent.isValid() ? lCurrent.column() : TMemTable::colID;
+                const QModelIndex lTarget
+                    = FGridModel->index(lKey->key() == Qt::Key_Home ? 0 : lRows - 1, lColumn);
+                dbgRequest->selectionModel()->setCurrentIndex(
+                    lTarget, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                dbgRequest->scrollTo(lTarget);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
+}
+
+// The current row is highlighted only while the grid has the keyboard focus.
+void TfrmMain::dbgRequestShowSelection(bool pShow)
+{
+    const QPalette lColours = palette();
+    QPalette lPalette = dbgRequest->palette();
+    for (const auto lGroup : { QPalette::Active, QPalette::Inactive }) {
+        lPalette.setColor(lGroup, QPalette::Highlight,
+            lColours.color(lGroup, pShow ? QPalette::Highlight : QPalette::Base));
+        lPalette.setColor(lGroup, QPalette::HighlightedText,
+            lColours.color(lGroup, pShow ? QPalette::HighlightedText : QPalette::Text));
+    }
+    dbgRequest->setPalette(lPalette);
+}
+
+void TfrmMain::dbgRequestCtrlDelete()
+{
+    if (!mtRequest->Active() || mtRequest->RecNo() < 0)
+        return;
+    // The prompt lets handler steps run, which may move the current row or store
+    // rows before it: remember which row was meant, not where it stood.
+    const int lRecNo = mtRequest->RecNo();
+    const TRequestRow &lRow = mtRequest->Row(lRecNo);
+    const int32_t lID = lRow.ID;
+    // Holding a reference keeps the row's bytes alive, so their address stays
+    // this row's alone while the prompt is open, even if the row goes meanwhile.
+    const QByteArray lBase64Bytes = lRow.BASE64;
+    const char *lBase64 = lBase64Bytes.constData();
+
+    QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
+        QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
+    lBox.setDefaultButton(QMessageBox::Ok);
+    lBox.setEscapeButton(QMessageBox::Cancel);
+    if (lBox.exec() != QMessageBox::Ok || !mtRequest->Active())
+        return;
+
+    const auto lIsMeant = [&](int pIndex) {
+        const TRequestRow &lCandidate = mtRequest->Row(pIndex);
+        return lCandidate.ID == lID && lCandidate.BASE64.constData() == lBase64;
+    };
+    const int lCount = mtRequest->RecordCount();
+    int lFound = lRecNo < lCount && lIsMeant(lRecNo) ? lRecNo : -1;
+    for (int lIndex = 0; lFound < 0 && lIndex < lCount; ++lIndex)
+        if (lIsMeant(lIndex))
+            lFound = lIndex;
+    if (lFound < 0)
+        return;
+    mtRequest->SetRecNo(lFound);
+    mtRequest->Delete();
+}

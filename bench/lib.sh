@@ -40,3 +40,34 @@ stop_window_server() {
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
+
+# start_xvfb [SIZE]: starts a virtual X server (default 1920x1080x24) on a free display
+# number, with openbox as its window manager when installed, and exports DISPLAY and
+# QT_QPA_PLATFORM=xcb so that the window is shown and painted as on a desktop. Sets
+# XVFB_PID and WM_PID; stop_xvfb ends both.
+start_xvfb() {
+    local size="${1:-1920x1080x24}" display
+    "$ROOT/scripts/deps" xvfb openbox x11-utils >&2
+    for display in $(seq 90 120); do
+        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 "$size" -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+    for _ in $(seq 1 50); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    WM_PID=""
+    if command -v openbox >/dev/null; then
+        openbox >/dev/null 2>&1 &
+        WM_PID=$!
+        sleep 0.5
+    fi
+}
+
+stop_xvfb() {
+    [ -z "${WM_PID:-}" ] || kill "$WM_PID" 2>/dev/null || true
+    [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
+    wait ${WM_PID:-} ${XVFB_PID:-} 2>/dev/null || true
+}

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -92,6 +94,28 @@ QLabel *NewLinkLabel(QWidget *pParent, const QString &pName, const QRect &pBound
     return lLabel;
 }
 
+// Calls its callback whenever the watched window is exposed.
+class TExposeWatch : public QObject
+{
+public:
+    TExposeWatch(QWindow *pWindow, std::function<void()> pOnExpose)
+        : FOnExpose(std::move(pOnExpose))
+    {
+        pWindow->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::Expose)
+            FOnExpose();
+        return QObject::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    std::function<void()> FOnExpose;
+};
+
 } // namespace
 
 QRect StartupBounds(const QRect &pWorkArea, int pWidth)
@@ -105,6 +129,15 @@ QPoint FirstShowPosition(const QRect &pWorkArea, const QSize &pSize)
     const int lLeft = pWorkArea.left() + (pWorkArea.width() - pSize.width()) / 2;
     const int lTop = pWorkArea.top() + (pWorkArea.height() - pSize.height()) / 2;
     return QPoint(std::max(lLeft, pWorkArea.left()), std::max(lTop, pWorkArea.top()));
+}
+
+QRect StartupClientArea(
+    const QRect &pWorkArea, int pClientWidth, int pMinWidth, const QMargins &pFrame)
+{
+    const int lWidth = std::max(pMinWidth, pClientWidth + pFrame.left() + pFrame.right());
+    QRect lOuter = StartupBounds(pWorkArea, lWidth);
+    lOuter.moveTopLeft(FirstShowPosition(pWorkArea, lOuter.size()));
+    return lOuter.marginsRemoved(pFrame);
 }
 
 QString LinkMarkup(const QString &pTarget, const QString &pText)
@@ -263,11 +296,13 @@ void TfrmMain::FormCreate()
     // Sizes below are of the outer window; where the platform tells the frame
     // before the window is shown, it does once the native window exists.
     winId();
+    FDesignedWidth = width();
     FormResize();
-    const QMargins lFrame = FrameMargins();
+    FFrame = FrameMargins();
     const QRect lOuter = StartupBounds(QGuiApplication::primaryScreen()->availableGeometry(),
-        width() + lFrame.left() + lFrame.right());
-    setGeometry(lOuter.marginsRemoved(lFrame));
+        width() + FFrame.left() + FFrame.right());
+    setGeometry(lOuter.marginsRemoved(FFrame));
+    FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
     FLock = std::make_unique<std::recursive_mutex>();
     UpdateServerControls();
     Routers();
@@ -300,6 +335,22 @@ void TfrmMain::showEvent(QShowEvent *pEvent)
     FFirstShow = false;
     if (QScreen *lScreen = screen())
         move(FirstShowPosition(lScreen->availableGeometry(), frameGeometry().size()));
+}
+
+void TfrmMain::FrameExposed()
+{
+    const QMargins lFrame = FrameMargins();
+    if (lFrame == FFrame)
+        return;
+    FFrame = lFrame;
+    FormResize();
+    // The operator's later moves and resizes stay theirs.
+    if (FFramePlaced)
+        return;
+    FFramePlaced = true;
+    if (QScreen *lScreen = screen())
+        setGeometry(
+            StartupClientArea(lScreen->availableGeometry(), FDesignedWidth, cMinWidth, lFrame));
 }
 
 bool TfrmMain::FormCloseQuery()

@@ -33,6 +33,11 @@ QRect StartupBounds(const QRect &pWorkArea, int pWidth);
 // Where a window of outer size pSize goes when first shown: centred in the work
 // area (integer division truncating toward zero), never left of or above it.
 QPoint FirstShowPosition(const QRect &pWorkArea, const QSize &pSize);
+// The client area that puts the outer frame (the client area plus pFrame) where the
+// two steps above put it together: pMinWidth or the designed client width
+// pClientWidth plus the frame wide, whichever is larger.
+QRect StartupClientArea(
+    const QRect &pWorkArea, int pClientWidth, int pMinWidth, const QMargins &pFrame);
 
 // Caption of a link label: one anchor to pTarget showing pText.
 QString LinkMarkup(const QString &pTarget, const QString &pText);
@@ -87,6 +92,7 @@ private:
     void CreateControls();
     void ArrangeControls();
     QMargins FrameMargins() const;
+    void FrameExposed();
     void SetupGrid();
     void GridCatchUp();
     void SyncGridToTable(int pRecNo);
@@ -120,6 +126,15 @@ private:
     // released once the server has stopped for good.
     std::unique_ptr<std::recursive_mutex> FLock;
     bool FFirstShow = true;
+    // Where a window manager adds the frame, its size is known only once the window
+    // is mapped. The client width as designed and the frame last seen (the one the
+    // start-up placement used, at first) let that placement be done again, once,
+    // when the frame turns out otherwise.
+    int FDesignedWidth = 0;
+    QMargins FFrame;
+    bool FFramePlaced = false;
+    // Calls FrameExposed whenever the native window is exposed.
+    std::unique_ptr<QObject> FExposeWatch;
     // Shows mtRequest in the grid and marks its current row in the indicator column.
     TRequestGridModel *FGridModel = nullptr;
     // Set while the grid is moved to follow the table, so it does not move the table back.

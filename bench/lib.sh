@@ -62,7 +62,11 @@ start_xvfb() {
     if command -v openbox >/dev/null; then
         openbox >/dev/null 2>&1 &
         WM_PID=$!
-        sleep 0.5
+        # Ready once it has announced itself on the root window.
+        for _ in $(seq 1 50); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+            sleep 0.1
+        done
     fi
 }
 

@@ -49,6 +49,8 @@ int main(int argc, char *argv[])
 {
     QApplication lApp(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(B64_VERSION));
+    // The installed desktop entry (base64bitmap.desktop), for the desktop's window matching.
+    QGuiApplication::setDesktopFileName(QStringLiteral("base64bitmap"));
 
     // Qt's own options are gone from arguments() by now.
     const QStringList lArguments = QCoreApplication::arguments();

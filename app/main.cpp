@@ -31,8 +31,8 @@ protected:
     {
         if (pEvent->type() == QEvent::Show) {
             if (const auto *lBox = qobject_cast<QMessageBox *>(pWatched)) {
-                std::fprintf(stderr, "%s: Start failed: %s\n", qPrintable(lBox->windowTitle()),
-                    qPrintable(lBox->text()));
+                std::fprintf(stderr, "%s: Start failed: %s\n",
+                    qPrintable(QCoreApplication::applicationName()), qPrintable(lBox->text()));
                 const QString lPlatform = QGuiApplication::platformName();
                 if (lPlatform == QLatin1String("offscreen")
                     || lPlatform == QLatin1String("minimal"))

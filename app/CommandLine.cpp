@@ -1,0 +1,93 @@
+#include "CommandLine.h"
+
+#include "StrToInt.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// The highest TCP port; the server refuses anything above it.
+constexpr int32_t cMaxPort = 65535;
+
+} // namespace
+
+TCommandLine::TCommandLine()
+    : FPortOption(QStringLiteral("port"),
+        QStringLiteral("Puts <port> into the port field (decimal, or hexadecimal after $ or "
+                       "0x; 0 or less means 9000)."),
+        QStringLiteral("port"))
+    , FStartOption(QStringLiteral("start"),
+          QStringLiteral("Presses Start once the window is shown. With -platform offscreen "
+                         "the server runs without a desktop."))
+    , FHelpOption(FParser.addHelpOption())
+    , FVersionOption(FParser.addVersionOption())
+{
+    FParser.setApplicationDescription(
+        QStringLiteral("An HTTP server that turns images into Base64 text and back."));
+    FParser.addOption(FPortOption);
+    FParser.addOption(FStartOption);
+}
+
+bool TCommandLine::Parse(const QStringList &pArguments)
+{
+    FError.clear();
+    if (!FParser.parse(pArguments)) {
+        FError = FParser.errorText();
+        return false;
+    }
+    if (!FParser.positionalArguments().isEmpty()) {
+        FError = QStringLiteral("Unexpected argument '%1'.")
+                     .arg(FParser.positionalArguments().constFirst());
+        return false;
+    }
+    if (PortGiven()) {
+        const QString lText = Port();
+        const std::optional<int32_t> lPort = TryStrToInt(lText);
+        if (!lPort) {
+            FError = QStringLiteral("Bad port '%1': not an integer (decimal, or hexadecimal "
+                                    "after $ or 0x).")
+                         .arg(lText);
+            return false;
+        }
+        if (*lPort > cMaxPort) {
+            FError = QStringLiteral("Bad port '%1': above %2, the highest TCP port.")
+                         .arg(lText)
+                         .arg(cMaxPort);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TCommandLine::HelpAsked() const
+{
+    // --help-all (help with Qt's own options) is Qt's, added with the help option.
+    return FParser.isSet(FHelpOption) || FParser.optionNames().contains(QStringLiteral("help-all"));
+}
+
+bool TCommandLine::VersionAsked() const
+{
+    return FParser.isSet(FVersionOption);
+}
+
+bool TCommandLine::PortGiven() const
+{
+    return FParser.isSet(FPortOption);
+}
+
+QString TCommandLine::Port() const
+{
+    return FParser.value(FPortOption);
+}
+
+bool TCommandLine::Start() const
+{
+    return FParser.isSet(FStartOption);
+}
+
+void TCommandLine::HandleHelpAndVersion(const QStringList &pArguments)
+{
+    // Qt's own handling of its built-in options; the arguments were parsed without error.
+    if (HelpAsked() || VersionAsked())
+        FParser.process(pArguments);
+}

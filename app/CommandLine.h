@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+// The program's own command line: Base64Bitmap [--port N] [--start] [--help] [--version].
+// Qt's options (-platform, -style, ...) are taken out by QApplication before this sees them.
+class TCommandLine
+{
+public:
+    TCommandLine();
+
+    // Reads pArguments (the program's path first). False when an option is unknown, a
+    // value is missing, an argument is left over or the port is bad; ErrorText says why.
+    // A port is bad when the Start button would refuse it: the text is not an integer by
+    // the port field's rules (StrToInt), or it is above 65535. Zero or less is accepted
+    // and means 9000, as in the field.
+    bool Parse(const QStringList &pArguments);
+    QString ErrorText() const { return FError; }
+
+    bool HelpAsked() const;
+    bool VersionAsked() const;
+    // Whether --port was given, and its text as given (it goes into the port field as is).
+    bool PortGiven() const;
+    QString Port() const;
+    // Whether Start is to be pressed once the window is shown.
+    bool Start() const;
+
+    // After a successful Parse: --help, --help-all and --version are printed as Qt
+    // programs print them (stdout, or a message box where there is no console) and the
+    // process ends with exit code 0; otherwise this returns.
+    void HandleHelpAndVersion(const QStringList &pArguments);
+
+private:
+    QCommandLineParser FParser;
+    QCommandLineOption FPortOption;
+    QCommandLineOption FStartOption;
+    QCommandLineOption FHelpOption;
+    QCommandLineOption FVersionOption;
+    QString FError;
+};

@@ -1,0 +1,184 @@
+// The program's command line: how TCommandLine reads arguments, and the built program run
+// as an operator would run it (headless with --start, help, version, bad options).
+#include "CommandLine.h"
+#include "TestHttpClient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TParseCase
+{
+    QStringList Arguments; // after the program's name
+    bool Ok;
+    QString Port; // expected text when Ok and --port given
+    bool PortGiven;
+    bool Start;
+    bool Help;
+    bool Version;
+    QString Error; // expected part of ErrorText when not Ok
+};
+
+TEST(CommandLineParse, Cases)
+{
+    const TParseCase lCases[] = {
+        { {}, true, {}, false, false, false, false, {} },
+        { { "--start" }, true, {}, false, true, false, false, {} },
+        { { "--port", "9001" }, true, "9001", true, false, false, false, {} },
+        { { "--port=8080", "--start" }, true, "8080", true, true, false, false, {} },
+        // The field's rules: hexadecimal, leading blanks, zero or less (which mean 9000).
+        { { "--port", "$2328" }, true, "$2328", true, false, false, false, {} },
+        { { "--port", "0x2328" }, true, "0x2328", true, false, false, false, {} },
+        { { "--port", " 9000" }, true, " 9000", true, false, false, false, {} },
+        { { "--port", "0" }, true, "0", true, false, false, false, {} },
+        { { "--port", "-1" }, true, "-1", true, false, false, false, {} },
+        { { "--port", "65535" }, true, "65535", true, false, false, false, {} },
+        { { "--help" }, true, {}, false, false, true, false, {} },
+        { { "-h" }, true, {}, false, false, true, false, {} },
+        { { "--help-all" }, true, {}, false, false, true, false, {} },
+        { { "--version" }, true, {}, false, false, false, true, {} },
+        { { "-v" }, true, {}, false, false, false, true, {} },
+        // Bad ports: not an integer by the field's rules, or above the highest TCP port.
+        { { "--port", "abc" }, false, {}, false, false, false, false, "Bad port 'abc'" },
+        { { "--port", "" }, false, {}, false, false, false, false, "Bad port ''" },
+        { { "--port", "90 00" }, false, {}, false, false, false, false, "Bad port '90 00'" },
+        { { "--port", "9000 " }, false, {}, false, false, false, false, "Bad port '9000 '" },
+        { { "--port", "65536" }, false, {}, false, false, false, false, "above 65535" },
+        { { "--port", "0x10000" }, false, {}, false, false, false, false, "above 65535" },
+        { { "--port", "99999999999" }, false, {}, false, false, false, false, "not an integer" },
+        // Bad options and left-over arguments.
+        { { "--port" }, false, {}, false, false, false, false, "Missing value after '--port'" },
+        { { "--bogus" }, false, {}, false, false, false, false, "Unknown option 'bogus'" },
+        { { "-platform", "offscreen" }, false, {}, false, false, false, false,
+            "Unknown option" }, // Qt takes its own options away before this parser
+        { { "9000" }, false, {}, false, false, false, false, "Unexpected argument '9000'" },
+    };
+    for (const TParseCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
+        TCommandLine lLine;
+        const bool lOk = lLine.Parse(QStringList { "Base64Bitmap" } + lCase.Arguments);
+        ASSERT_EQ(lOk, lCase.Ok) << lLine.ErrorText().toStdString();
+        if (!lOk) {
+            EXPECT_TRUE(lLine.ErrorText().contains(lCase.Error)) << lLine.ErrorText().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(lLine.ErrorText().isEmpty());
+        EXPECT_EQ(lLine.PortGiven(), lCase.PortGiven);
+        EXPECT_EQ(lLine.Port(), lCase.Port);
+        EXPECT_EQ(lLine.Start(), lCase.Start);
+        EXPECT_EQ(lLine.HelpAsked(), lCase.Help);
+        EXPECT_EQ(lLine.VersionAsked(), lCase.Version);
+    }
+}
+
+// The built program, run with pArguments. Qt's platform comes from the command line only,
+// so that -platform is what makes it run without a display.
+class TProgram
+{
+public:
+    explicit TProgram(const QStringList &pArguments)
+    {
+        QProcessEnvironment lEnvironment = QProcessEnvironment::systemEnvironment();
+        lEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        lEnvironment.remove(QStringLiteral("DISPLAY"));
+        lEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        FProcess.setProcessEnvironment(lEnvironment);
+        FProcess.start(QStringLiteral(B64_PROGRAM), pArguments);
+        FProcess.waitForStarted();
+    }
+    ~TProgram()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished();
+        }
+    }
+
+    // Waits (generously: a sanitizer build starts slowly) for the program to end.
+    bool Finished() { return FProcess.waitForFinished(120000); }
+    int ExitCode() const { return FProcess.exitCode(); }
+    QString Out() { return QString::fromLocal8Bit(FProcess.readAllStandardOutput()); }
+    QString Err() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
+    QProcess &Process() { return FProcess; }
+
+private:
+    QProcess FProcess;
+};
+
+TEST(Program, HelpVersionAndBadArguments)
+{
+    const struct
+    {
+        QStringList Arguments;
+        int ExitCode;
+        QString Out; // expected part of stdout
+        QString Err; // expected part of stderr
+    } lCases[] = {
+        { { "-platform", "offscreen", "--help" }, 0, "--port <port>", {} },
+        { { "-platform", "offscreen", "--help-all" }, 0, "-platform", {} },
+        { { "-platform", "offscreen", "--version" }, 0, "Base64Bitmap " B64_VERSION, {} },
+        { { "-platform", "offscreen", "--bogus" }, 1, {}, "Unknown option 'bogus'." },
+        { { "-platform", "offscreen", "--port", "abc", "--start" }, 1, {}, "Bad port 'abc'" },
+        { { "-platform", "offscreen", "--port", "70000" }, 1, {}, "above 65535" },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
+        TProgram lProgram(lCase.Arguments);
+        ASSERT_TRUE(lProgram.Finished());
+        const QString lOut = lProgram.Out();
+        const QString lErr = lProgram.Err();
+        EXPECT_EQ(lProgram.Process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(lProgram.ExitCode(), lCase.ExitCode) << lErr.toStdString();
+        EXPECT_TRUE(lOut.contains(lCase.Out)) << lOut.toStdString();
+        EXPECT_TRUE(lErr.contains(lCase.Err)) << lErr.toStdString();
+    }
+}
+
+TEST(Program, HeadlessStartServes)
+{
+    const quint16 lPort = FreePort();
+    TProgram lProgram({ "-platform", "offscreen", "--start", "--port", QString::number(lPort) });
+    THttpAnswer lAnswer;
+    QElapsedTimer lWaited;
+    lWaited.start();
+    while (lAnswer.Status == 0 && lWaited.elapsed() < 120000) {
+        ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
+        lAnswer = THttpClient(lPort).Request("GET", "/ping");
+        if (lAnswer.Status == 0)
+            QThread::msleep(100);
+    }
+    EXPECT_EQ(lAnswer.Status, 200);
+    EXPECT_EQ(lAnswer.Body, "pong");
+    lProgram.Process().terminate();
+    EXPECT_TRUE(lProgram.Finished());
+}
+
+// A taken port: the error box's text goes to stderr and, with no screen to show the box
+// on, the program ends with exit code 1 instead of waiting for an OK nobody can press.
+TEST(Program, HeadlessStartOnTakenPortEnds)
+{
+    QTcpServer lTaken;
+    ASSERT_TRUE(lTaken.listen(QHostAddress::AnyIPv4, 0));
+    TProgram lProgram(
+        { "-platform", "offscreen", "--start", "--port", QString::number(lTaken.serverPort()) });
+    ASSERT_TRUE(lProgram.Finished());
+    const QString lErr = lProgram.Err();
+    EXPECT_EQ(lProgram.ExitCode(), 1);
+    EXPECT_TRUE(lErr.contains("Could not bind socket. Address and port are already in use."))
+        << lErr.toStdString();
+}
+
+} // namespace
+
+int main(int pArgc, char **pArgv)
+{
+    QCoreApplication lApp(pArgc, pArgv);
+    ::testing::InitGoogleTest(&pArgc, pArgv);
+    return RUN_ALL_TESTS();
+}

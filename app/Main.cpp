@@ -268,7 +268,6 @@ void TfrmMain::FormCreate()
     const QRect lOuter = StartupBounds(QGuiApplication::primaryScreen()->availableGeometry(),
         width() + lFrame.left() + lFrame.right());
     setGeometry(lOuter.marginsRemoved(lFrame));
-    FLock = std::make_unique<std::recursive_mutex>();
     UpdateServerControls();
     Routers();
 }
@@ -306,8 +305,6 @@ bool TfrmMain::FormCloseQuery()
 {
     if (FHorse.IsRunning())
         FHorse.StopListen();
-    // After the stop no handler is left to take the lock; reset is a no-op the second time.
-    FLock.reset();
     return true;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include <QByteArray>
@@ -116,9 +115,10 @@ private:
     void PostBitmap(THorseRequest &pReq, THorseResponse &pRes);
 
     THorse &FHorse;
-    // Guards the request table in AddRequest and FindRequest; made in FormCreate,
-    // released once the server has stopped for good.
-    std::unique_ptr<std::recursive_mutex> FLock;
+    // Guards the request table in AddRequest and FindRequest. A member, so it lives as
+    // long as the window, whose destructor stops the server (and with it every table
+    // step) before any member goes.
+    std::recursive_mutex FLock;
     bool FFirstShow = true;
     // Shows mtRequest in the grid and marks its current row in the indicator column.
     TRequestGridModel *FGridModel = nullptr;

@@ -87,7 +87,6 @@ private:
     void ArrangeControls();
     QMargins FrameMargins() const;
     void SetupGrid();
-    void GridCatchUp();
     void SyncGridToTable(int pRecNo);
     void dbgRequestCurrentRowChanged(int pRow);
     void dbgRequestCtrlDelete();
@@ -124,10 +123,6 @@ private:
     TRequestGridModel *FGridModel = nullptr;
     // Set while the grid is moved to follow the table, so it does not move the table back.
     bool FSyncingGrid = false;
-    // The row the grid's indicator marks.
-    int FIndicatorRow = -1;
-    // Set while the grid's catching up with the table is queued.
-    bool FGridCatchUpQueued = false;
     // Counts previews that decoded their picture: a preview stops touching the
     // controls once a later one has.
     uint64_t FPreviewSerial = 0;

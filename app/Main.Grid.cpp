@@ -5,11 +5,15 @@
 #include "RequestGridModel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 namespace {
@@ -108,6 +112,90 @@ private:
     int FPressed = -1; // the title the left button is held on
 };
 
+// Draws a cell's text from a cache of laid-out (and, where too wide, elided) texts. The
+// stock delegate lays out and elides every cell's text anew on each repaint, which was
+// most of a repaint's time; the grid's texts repeat (types, content types, the fixed
+// message), so a handful of layouts serve. Background, selection and focus are the
+// style's, as before.
+class TCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *pPainter, const QStyleOptionViewItem &pOption,
+        const QModelIndex &pIndex) const override
+    {
+        QStyleOptionViewItem lOption = pOption;
+        initStyleOption(&lOption, pIndex);
+        const QWidget *lWidget = lOption.widget;
+        const QStyle *lStyle = lWidget != nullptr ? lWidget->style() : QApplication::style();
+        if (lOption.font != FFont) {
+            FFont = lOption.font;
+            FTexts.clear();
+        }
+        // Where the style puts the text: its rectangle less the focus margin, the line
+        // centred vertically as the style centres it.
+        const int lMargin = lStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lWidget) + 1;
+        const QRect lRect = lStyle->subElementRect(QStyle::SE_ItemViewItemText, &lOption, lWidget)
+                                .adjusted(lMargin, 0, -lMargin, 0);
+        if (lOption.features & QStyleOptionViewItem::WrapText) {
+            QStyledItemDelegate::paint(pPainter, pOption, pIndex);
+            return;
+        }
+        const QStaticText &lText = Laid(lOption.text, lRect.width(), lOption.textElideMode);
+        const QSizeF lSize = lText.size();
+        lOption.text.clear();
+        lStyle->drawControl(QStyle::CE_ItemViewItem, &lOption, pPainter, lWidget);
+        const Qt::Alignment lAlign
+            = QStyle::visualAlignment(lOption.direction, lOption.displayAlignment);
+        const int lHeight = static_cast<int>(lSize.height());
+        qreal lX = lRect.x();
+        if (lAlign & Qt::AlignRight)
+            lX = lRect.x() + lRect.width() - lSize.width();
+        else if (lAlign & Qt::AlignHCenter)
+            lX = lRect.x() + (lRect.width() - lSize.width()) / 2;
+        qreal lY = lRect.center().y() - lHeight / 2;
+        if (lAlign & Qt::AlignTop)
+            lY = lRect.top();
+        else if (lAlign & Qt::AlignBottom)
+            lY = lRect.bottom() - lHeight;
+        const QPalette::ColorGroup lGroup = !(lOption.state & QStyle::State_Enabled)
+            ? QPalette::Disabled
+            : (lOption.state & QStyle::State_Active) ? QPalette::Normal
+                                                     : QPalette::Inactive;
+        pPainter->save();
+        pPainter->setFont(lOption.font);
+        pPainter->setPen(lOption.palette.color(lGroup,
+            lOption.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        pPainter->setClipRect(lRect, Qt::IntersectClip);
+        pPainter->drawStaticText(QPointF(lX, lY), lText);
+        pPainter->restore();
+    }
+
+private:
+    // pText laid out in FFont, elided as the style elides it when wider than pWidth.
+    const QStaticText &Laid(const QString &pText, int pWidth, Qt::TextElideMode pMode) const
+    {
+        // The same text in a column of another width may be elided otherwise.
+        const QString lKey = QString::number(pWidth) + QChar(u'\x1f') + pText;
+        auto lAt = FTexts.find(lKey);
+        if (lAt == FTexts.end()) {
+            // IDs differ from row to row: the cache stays small by starting afresh.
+            if (FTexts.size() >= 4096)
+                FTexts.clear();
+            QStaticText lText(QFontMetrics(FFont).elidedText(pText, pMode, pWidth));
+            lText.setTextFormat(Qt::PlainText);
+            lText.setPerformanceHint(QStaticText::AggressiveCaching);
+            lText.prepare(QTransform(), FFont);
+            lAt = FTexts.insert(lKey, lText);
+        }
+        return *lAt;
+    }
+
+    mutable QFont FFont;
+    mutable QHash<QString, QStaticText> FTexts;
+};
+
 constexpr int cIndicatorWidth = 11;
 constexpr int cRowHeight = 18;
 
@@ -119,6 +207,7 @@ void TfrmMain::SetupGrid()
     dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
     FGridModel = new TRequestGridModel(mtRequest, this);
     dbgRequest->setModel(FGridModel);
+    dbgRequest->setItemDelegate(new TCellDelegate(dbgRequest));
 
     dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -287,6 +288,36 @@ TEST_F(TGridTest, CtrlDeleteFindsItsRowAmongEqualOnes)
     EXPECT_EQ(Table()->Row(1).CONTENT_TYPE, "after");
     WaitForGrid();
     ExpectGridIsTable();
+}
+
+TEST_F(TGridTest, CellsLookAsTheStockDelegateDrawsThem)
+{
+    // Numbers to the right, texts to the left, a text too wide for its column (elided),
+    // accents, the current row highlighted while the grid has the focus.
+    Table()->AppendRow(4711, "PNG", "image/png", "AAAA");
+    Table()->AppendRow(0, "UNKNOWN", QString("application/").repeated(8), "AAAA");
+    Table()->AppendRow(98, "JPEG", QString::fromUtf8("imagem/ação"), "AAAA");
+    Table()->AppendRow(99998, "GIF", "", "AAAA");
+    Grid()->setFocus();
+    WaitForGrid();
+    const auto lLook = [&] {
+        QCoreApplication::processEvents();
+        return Grid()->viewport()->grab().toImage();
+    };
+    const QImage lOurs = lLook();
+    QAbstractItemDelegate *lOwn = Grid()->itemDelegate();
+    QStyledItemDelegate lStock;
+    Grid()->setItemDelegate(&lStock);
+    const QImage lStockLook = lLook();
+    Grid()->setItemDelegate(lOwn);
+    // Glyphs may be placed a fraction of a pixel apart; a shifted row, a lost ellipsis or
+    // another colour would change far more.
+    ASSERT_EQ(lOurs.size(), lStockLook.size());
+    int lDiffering = 0;
+    for (int lY = 0; lY < lOurs.height(); ++lY)
+        for (int lX = 0; lX < lOurs.width(); ++lX)
+            lDiffering += lOurs.pixel(lX, lY) != lStockLook.pixel(lX, lY);
+    EXPECT_LT(lDiffering, lOurs.width() * lOurs.height() / 200);
 }
 
 int main(int pArgc, char **pArgv)

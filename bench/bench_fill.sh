@@ -46,7 +46,7 @@ done
 echo "rows            ours/s     go/s  ours/go   (means of $ROUNDS rounds)"
 cat "$TMP"/ours.* | awk -v rounds="$ROUNDS" -v gofiles="$(ls "$TMP"/go.* | tr '\n' ' ')" '
     $1 == "errors" { oerr += $2; next }
-    { key = $1 " " $2; ours[key] += $3; order[++n] = key }
+    NF == 3 && $1 ~ /^[0-9]+$/ { key = $1 " " $2; ours[key] += $3; order[++n] = key }
     END {
         split(gofiles, files, " ")
         for (f in files) while ((getline line < files[f]) > 0) {

@@ -5,11 +5,15 @@
 #include "RequestGridModel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 namespace {
@@ -108,6 +112,90 @@ private:
     int FPressed = -1; // the title the left button is held on
 };
 
+// Draws a cell's text from a cache of laid-out (and, where too wide, elided) texts. The
+// stock delegate lays out and elides every cell's text anew on each repaint, which was
+// most of a repaint's time; the grid's texts repeat (types, content types, the fixed
+// message), so a handful of layouts serve. Background, selection and focus are the
+// style's, as before.
+class TCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *pPainter, const QStyleOptionViewItem &pOption,
+        const QModelIndex &pIndex) const override
+    {
+        QStyleOptionViewItem lOption = pOption;
+        initStyleOption(&lOption, pIndex);
+        const QWidget *lWidget = lOption.widget;
+        const QStyle *lStyle = lWidget != nullptr ? lWidget->style() : QApplication::style();
+        if (lOption.font != FFont) {
+            FFont = lOption.font;
+            FTexts.clear();
+        }
+        // Where the style puts the text: its rectangle less the focus margin, the line
+        // centred vertically as the style centres it.
+        const int lMargin = lStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lWidget) + 1;
+        const QRect lRect = lStyle->subElementRect(QStyle::SE_ItemViewItemText, &lOption, lWidget)
+                                .adjusted(lMargin, 0, -lMargin, 0);
+        if (lOption.features & QStyleOptionViewItem::WrapText) {
+            QStyledItemDelegate::paint(pPainter, pOption, pIndex);
+            return;
+        }
+        const QStaticText &lText = Laid(lOption.text, lRect.width(), lOption.textElideMode);
+        const QSizeF lSize = lText.size();
+        lOption.text.clear();
+        lStyle->drawControl(QStyle::CE_ItemViewItem, &lOption, pPainter, lWidget);
+        const Qt::Alignment lAlign
+            = QStyle::visualAlignment(lOption.direction, lOption.displayAlignment);
+        const int lHeight = static_cast<int>(lSize.height());
+        qreal lX = lRect.x();
+        if (lAlign & Qt::AlignRight)
+            lX = lRect.x() + lRect.width() - lSize.width();
+        else if (lAlign & Qt::AlignHCenter)
+            lX = lRect.x() + (lRect.width() - lSize.width()) / 2;
+        qreal lY = lRect.center().y() - lHeight / 2;
+        if (lAlign & Qt::AlignTop)
+            lY = lRect.top();
+        else if (lAlign & Qt::AlignBottom)
+            lY = lRect.bottom() - lHeight;
+        const QPalette::ColorGroup lGroup = !(lOption.state & QStyle::State_Enabled)
+            ? QPalette::Disabled
+            : (lOption.state & QStyle::State_Active) ? QPalette::Normal
+                                                     : QPalette::Inactive;
+        pPainter->save();
+        pPainter->setFont(lOption.font);
+        pPainter->setPen(lOption.palette.color(lGroup,
+            lOption.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        pPainter->setClipRect(lRect, Qt::IntersectClip);
+        pPainter->drawStaticText(QPointF(lX, lY), lText);
+        pPainter->restore();
+    }
+
+private:
+    // pText laid out in FFont, elided as the style elides it when wider than pWidth.
+    const QStaticText &Laid(const QString &pText, int pWidth, Qt::TextElideMode pMode) const
+    {
+        // The same text in a column of another width may be elided otherwise.
+        const QString lKey = QString::number(pWidth) + QChar(u'\x1f') + pText;
+        auto lAt = FTexts.find(lKey);
+        if (lAt == FTexts.end()) {
+            // IDs differ from row to row: the cache stays small by starting afresh.
+            if (FTexts.size() >= 4096)
+                FTexts.clear();
+            QStaticText lText(QFontMetrics(FFont).elidedText(pText, pMode, pWidth));
+            lText.setTextFormat(Qt::PlainText);
+            lText.setPerformanceHint(QStaticText::AggressiveCaching);
+            lText.prepare(QTransform(), FFont);
+            lAt = FTexts.insert(lKey, lText);
+        }
+        return *lAt;
+    }
+
+    mutable QFont FFont;
+    mutable QHash<QString, QStaticText> FTexts;
+};
+
 constexpr int cIndicatorWidth = 11;
 constexpr int cRowHeight = 18;
 
@@ -119,6 +207,7 @@ void TfrmMain::SetupGrid()
     dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
     FGridModel = new TRequestGridModel(mtRequest, this);
     dbgRequest->setModel(FGridModel);
+    dbgRequest->setItemDelegate(new TCellDelegate(dbgRequest));
 
     dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -139,11 +228,10 @@ void TfrmMain::SetupGrid()
     lTitles->setSectionResizeMode(QHeaderView::Interactive);
     lTitles->setStretchLastSection(false);
     lTitles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    dbgRequest->setColumnWidth(TMemTable::colID, 70);
-    dbgRequest->setColumnWidth(TMemTable::colTYPE_BITMAP, 100);
-    dbgRequest->setColumnWidth(TMemTable::colCONTENT_TYPE, 100);
-    dbgRequest->setColumnWidth(TMemTable::colMENSAGEM, 320);
-    dbgRequest->setColumnHidden(TMemTable::colBASE64, true);
+    dbgRequest->setColumnWidth(TRequestGridModel::gcolID, 70);
+    dbgRequest->setColumnWidth(TRequestGridModel::gcolTYPE_BITMAP, 100);
+    dbgRequest->setColumnWidth(TRequestGridModel::gcolCONTENT_TYPE, 100);
+    dbgRequest->setColumnWidth(TRequestGridModel::gcolMENSAGEM, 320);
 
     QHeaderView *lIndicator = dbgRequest->verticalHeader();
     lIndicator->setSectionResizeMode(QHeaderView::Fixed);
@@ -154,25 +242,9 @@ void TfrmMain::SetupGrid()
     lIndicator->setSectionsClickable(true);
     lIndicator->setHighlightSections(false);
 
-    // The grid follows the table's rows and current row once per pass of the event
-    // loop: a view's work for a new row or a moved current index grows with all its
-    // rows, and a burst of handler steps would otherwise pay it once per step.
-    const auto lScheduleCatchUp = [this] {
-        if (FGridCatchUpQueued)
-            return;
-        FGridCatchUpQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                FGridCatchUpQueued = false;
-                GridCatchUp();
-            },
-            Qt::QueuedConnection);
-    };
-    connect(mtRequest, &QAbstractItemModel::rowsInserted, this, lScheduleCatchUp);
-    connect(mtRequest, &QAbstractItemModel::rowsRemoved, this, lScheduleCatchUp);
-    connect(mtRequest, &QAbstractItemModel::modelReset, this, lScheduleCatchUp);
-    connect(mtRequest, &TMemTable::CurrentChanged, this, lScheduleCatchUp);
+    // The model catches up with the table at display rate; then the grid's current
+    // index follows the table's current row.
+    connect(FGridModel, &TRequestGridModel::CaughtUp, this, &TfrmMain::SyncGridToTable);
     connect(dbgRequest->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
         [this](const QModelIndex &pCurrent) { dbgRequestCurrentRowChanged(pCurrent.row()); });
 
@@ -187,15 +259,6 @@ void TfrmMain::SetupGrid()
         lCorner->installEventFilter(this);
 }
 
-void TfrmMain::GridCatchUp()
-{
-    // The grid's own reactions to its rows changing (its current index moving) are
-    // not the operator's moves: they must not move the table.
-    FSyncingGrid = true;
-    FGridModel->CatchUp();
-    SyncGridToTable(mtRequest->RecNo());
-}
-
 void TfrmMain::SyncGridToTable(int pRecNo)
 {
     QItemSelectionModel *lSelection = dbgRequest->selectionModel();
@@ -204,25 +267,19 @@ void TfrmMain::SyncGridToTable(int pRecNo)
         lSelection->clear();
     } else {
         const QModelIndex lCurrent = dbgRequest->currentIndex();
-        const int lColumn = lCurrent.isValid() ? lCurrent.column() : TMemTable::colID;
+        const int lColumn = lCurrent.isValid() ? lCurrent.column() : TRequestGridModel::gcolID;
         const QModelIndex lIndex = FGridModel->index(pRecNo, lColumn);
-        lSelection->setCurrentIndex(
-            lIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (lIndex != lCurrent || !lSelection->isRowSelected(pRecNo))
+            lSelection->setCurrentIndex(
+                lIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         dbgRequest->scrollTo(lIndex);
     }
     FSyncingGrid = false;
-    // Only the indicator's old and new rows change; naming the whole range would
-    // make every lookup cost time in proportion to the rows stored.
-    const int lRows = FGridModel->rowCount();
-    for (const int lRow : { FIndicatorRow, pRecNo })
-        if (lRow >= 0 && lRow < lRows)
-            emit FGridModel->headerDataChanged(Qt::Vertical, lRow, lRow);
-    FIndicatorRow = pRecNo;
 }
 
 void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
 {
-    if (FSyncingGrid || pRow == mtRequest->RecNo())
+    if (FSyncingGrid || FGridModel->CatchingUp() || pRow == mtRequest->RecNo())
         return;
     mtRequest->SetRecNo(pRow);
 }
@@ -242,6 +299,8 @@ bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
         && (pEvent->type() == QEvent::FocusIn || pEvent->type() == QEvent::FocusOut))
         dbgRequestShowSelection(pEvent->type() == QEvent::FocusIn);
     if (pEvent->type() == QEvent::KeyPress && pWatched == dbgRequest) {
+        // Keys move from the table's current row, which the grid may not show yet.
+        FGridModel->CatchUp();
         const auto *lKey = static_cast<QKeyEvent *>(pEvent);
         if (lKey->key() == Qt::Key_Delete
             && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
@@ -255,7 +314,8 @@ bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
             const int lRows = FGridModel->rowCount();
             if (lRows > 0) {
                 const QModelIndex lCurrent = dbgRequest->currentIndex();
-                const int lColumn = lCurrent.isValid() ? lCurrent.column() : TMemTable::colID;
+                const int lColumn
+                    = lCurrent.isValid() ? lCurrent.column() : TRequestGridModel::gcolID;
                 const QModelIndex lTarget
                     = FGridModel->index(lKey->key() == Qt::Key_Home ? 0 : lRows - 1, lColumn);
                 dbgRequest->selectionModel()->setCurrentIndex(
@@ -287,14 +347,11 @@ void TfrmMain::dbgRequestCtrlDelete()
     if (!mtRequest->Active() || mtRequest->RecNo() < 0)
         return;
     // The prompt lets handler steps run, which may move the current row or store
-    // rows before it: remember which row was meant, not where it stood.
-    const int lRecNo = mtRequest->RecNo();
-    const TRequestRow &lRow = mtRequest->Row(lRecNo);
+    // rows before it: remember which row was meant by its own serial number, not
+    // where it stood.
+    const TRequestRow &lRow = mtRequest->Row(mtRequest->RecNo());
     const int32_t lID = lRow.ID;
-    // Holding a reference keeps the row's bytes alive, so their address stays
-    // this row's alone while the prompt is open, even if the row goes meanwhile.
-    const QByteArray lBase64Bytes = lRow.BASE64;
-    const char *lBase64 = lBase64Bytes.constData();
+    const uint64_t lSerial = lRow.Serial;
 
     QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
         QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
@@ -303,15 +360,7 @@ void TfrmMain::dbgRequestCtrlDelete()
     if (lBox.exec() != QMessageBox::Ok || !mtRequest->Active())
         return;
 
-    const auto lIsMeant = [&](int pIndex) {
-        const TRequestRow &lCandidate = mtRequest->Row(pIndex);
-        return lCandidate.ID == lID && lCandidate.BASE64.constData() == lBase64;
-    };
-    const int lCount = mtRequest->RecordCount();
-    int lFound = lRecNo < lCount && lIsMeant(lRecNo) ? lRecNo : -1;
-    for (int lIndex = 0; lFound < 0 && lIndex < lCount; ++lIndex)
-        if (lIsMeant(lIndex))
-            lFound = lIndex;
+    const int lFound = mtRequest->IndexOf(lID, lSerial);
     if (lFound < 0)
         return;
     mtRequest->SetRecNo(lFound);

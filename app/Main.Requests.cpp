@@ -37,7 +37,7 @@ private:
 
 int32_t TfrmMain::AddRequest(const QString &pContentType, QIODevice *pBase64)
 {
-    std::lock_guard lLock(*FLock);
+    std::lock_guard lLock(FLock);
 
     // Each upload gets an ID that no stored row holds, drawn uniformly among the
     // free ones, so a GET always finds the upload that received the ID.
@@ -60,7 +60,7 @@ int32_t TfrmMain::AddRequest(const QString &pContentType, QIODevice *pBase64)
 QByteArray TfrmMain::FindRequest(int32_t pID, QString &pContentType)
 {
     pContentType.clear();
-    std::lock_guard lLock(*FLock);
+    std::lock_guard lLock(FLock);
     if (!mtRequest->FindKey(pID))
         return QByteArray();
     QByteArray lBase64 = mtRequest->FieldBASE64();

@@ -303,7 +303,6 @@ void TfrmMain::FormCreate()
         width() + FFrame.left() + FFrame.right());
     setGeometry(lOuter.marginsRemoved(FFrame));
     FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
-    FLock = std::make_unique<std::recursive_mutex>();
     UpdateServerControls();
     Routers();
 }
@@ -357,8 +356,6 @@ bool TfrmMain::FormCloseQuery()
 {
     if (FHorse.IsRunning())
         FHorse.StopListen();
-    // After the stop no handler is left to take the lock; reset is a no-op the second time.
-    FLock.reset();
     return true;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include <QByteArray>
@@ -94,7 +93,6 @@ private:
     QMargins FrameMargins() const;
     void FrameExposed();
     void SetupGrid();
-    void GridCatchUp();
     void SyncGridToTable(int pRecNo);
     void dbgRequestCurrentRowChanged(int pRow);
     void dbgRequestCtrlDelete();
@@ -122,9 +120,10 @@ private:
     void PostBitmap(THorseRequest &pReq, THorseResponse &pRes);
 
     THorse &FHorse;
-    // Guards the request table in AddRequest and FindRequest; made in FormCreate,
-    // released once the server has stopped for good.
-    std::unique_ptr<std::recursive_mutex> FLock;
+    // Guards the request table in AddRequest and FindRequest. A member, so it lives as
+    // long as the window, whose destructor stops the server (and with it every table
+    // step) before any member goes.
+    std::recursive_mutex FLock;
     bool FFirstShow = true;
     // Where a window manager adds the frame, its size is known only once the window
     // is mapped. The client width as designed and the frame last seen (the one the
@@ -139,10 +138,6 @@ private:
     TRequestGridModel *FGridModel = nullptr;
     // Set while the grid is moved to follow the table, so it does not move the table back.
     bool FSyncingGrid = false;
-    // The row the grid's indicator marks.
-    int FIndicatorRow = -1;
-    // Set while the grid's catching up with the table is queued.
-    bool FGridCatchUpQueued = false;
     // Counts previews that decoded their picture: a preview stops touching the
     // controls once a later one has.
     uint64_t FPreviewSerial = 0;

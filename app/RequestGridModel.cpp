@@ -2,31 +2,70 @@
 
 #include "MemTable.h"
 
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The table's column behind each grid column.
+constexpr int cTableColumns[TRequestGridModel::gcolCount] = { TMemTable::colID,
+    TMemTable::colTYPE_BITMAP, TMemTable::colCONTENT_TYPE, TMemTable::colMENSAGEM };
+
+} // namespace
+
 TRequestGridModel::TRequestGridModel(TMemTable *pTable, QObject *pParent)
     : QAbstractTableModel(pParent)
     , FTable(pTable)
+    , FFirstChanged(INT_MAX)
 {
-    connect(pTable, &QAbstractItemModel::dataChanged, this,
-        [this](const QModelIndex &pTopLeft, const QModelIndex &pBottomRight) {
-            if (pTopLeft.row() < FRows)
-                emit dataChanged(index(pTopLeft.row(), pTopLeft.column()),
-                    index(std::min(pBottomRight.row(), FRows - 1), pBottomRight.column()));
-        });
+    FTimer.setSingleShot(true);
+    FTimer.setTimerType(Qt::PreciseTimer);
+    connect(&FTimer, &QTimer::timeout, this, &TRequestGridModel::CatchUp);
     connect(pTable, &QAbstractItemModel::headerDataChanged, this,
-        &QAbstractItemModel::headerDataChanged);
-    const auto lRowsChanged = [this] {
-        FRowsChanged = true;
-    };
-    connect(pTable, &QAbstractItemModel::rowsInserted, this, lRowsChanged);
-    connect(pTable, &QAbstractItemModel::rowsRemoved, this, lRowsChanged);
-    connect(pTable, &QAbstractItemModel::modelReset, this, lRowsChanged);
+        [this](Qt::Orientation pOrientation, int, int) {
+            if (pOrientation == Qt::Horizontal && columnCount() > 0)
+                emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+        });
+    connect(pTable, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int pFirst, int) { RowsChangedFrom(pFirst); });
+    connect(pTable, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int pFirst, int) { RowsChangedFrom(pFirst); });
+    connect(pTable, &QAbstractItemModel::modelReset, this, [this] { RowsChangedFrom(0); });
+    connect(pTable, &TMemTable::CurrentChanged, this, &TRequestGridModel::Schedule);
+}
+
+int TRequestGridModel::TableColumn(int pColumn)
+{
+    return pColumn >= 0 && pColumn < gcolCount ? cTableColumns[pColumn] : -1;
+}
+
+void TRequestGridModel::RowsChangedFrom(int pRow)
+{
+    FFirstChanged = std::min(FFirstChanged, pRow);
+    Schedule();
+}
+
+void TRequestGridModel::Schedule()
+{
+    FChanged = true;
+    if (FTimer.isActive())
+        return;
+    const qint64 lSince = FSinceCatchUp.isValid() ? FSinceCatchUp.elapsed() : cFrameMs;
+    FTimer.start(static_cast<int>(std::max<qint64>(0, cFrameMs - lSince)));
+}
+
+bool TRequestGridModel::CatchUpPending() const
+{
+    return FTimer.isActive();
 }
 
 void TRequestGridModel::CatchUp()
 {
-    if (!FRowsChanged)
+    FTimer.stop();
+    if (!FChanged)
         return;
-    FRowsChanged = false;
+    FChanged = false;
+    FCatchingUp = true;
     const int lRows = FTable->rowCount();
     if (lRows > FRows) {
         beginInsertRows(QModelIndex(), FRows, lRows - 1);
@@ -37,8 +76,20 @@ void TRequestGridModel::CatchUp()
         FRows = lRows;
         endRemoveRows();
     }
-    if (FRows > 0)
-        emit dataChanged(index(0, 0), index(FRows - 1, columnCount() - 1));
+    // Rows stored or deleted before the end moved every later row down or up.
+    if (FFirstChanged < FRows)
+        emit dataChanged(index(FFirstChanged, 0), index(FRows - 1, gcolCount - 1));
+    FFirstChanged = INT_MAX;
+    // Only the indicator's old and new rows change; naming the whole range would make
+    // the view look at every row.
+    const int lOld = FIndicatorRow;
+    FIndicatorRow = FTable->RecNo();
+    for (const int lRow : { lOld, FIndicatorRow })
+        if (lRow >= 0 && lRow < FRows)
+            emit headerDataChanged(Qt::Vertical, lRow, lRow);
+    FCatchingUp = false;
+    FSinceCatchUp.start();
+    emit CaughtUp(FIndicatorRow);
 }
 
 int TRequestGridModel::rowCount(const QModelIndex &pParent) const
@@ -48,21 +99,21 @@ int TRequestGridModel::rowCount(const QModelIndex &pParent) const
 
 int TRequestGridModel::columnCount(const QModelIndex &pParent) const
 {
-    return FTable->columnCount(pParent);
+    return pParent.isValid() ? 0 : gcolCount;
 }
 
 QVariant TRequestGridModel::data(const QModelIndex &pIndex, int pRole) const
 {
-    // Between a change of the table and the next CatchUp a row may be gone.
+    // Until the next catch-up a row may be gone.
     if (!pIndex.isValid() || pIndex.row() >= FTable->rowCount())
         return QVariant();
-    return FTable->data(FTable->index(pIndex.row(), pIndex.column()), pRole);
+    return FTable->data(FTable->index(pIndex.row(), TableColumn(pIndex.column())), pRole);
 }
 
 QVariant TRequestGridModel::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const
 {
-    if (pOrientation != Qt::Vertical)
-        return FTable->headerData(pSection, pOrientation, pRole);
+    if (pOrientation == Qt::Horizontal)
+        return FTable->headerData(TableColumn(pSection), pOrientation, pRole);
     if (pRole == Qt::DisplayRole)
         return pSection == FTable->RecNo() ? QStringLiteral("\u25B6") : QString();
     if (pRole == Qt::TextAlignmentRole)
@@ -74,5 +125,5 @@ Qt::ItemFlags TRequestGridModel::flags(const QModelIndex &pIndex) const
 {
     if (!pIndex.isValid() || pIndex.row() >= FTable->rowCount())
         return Qt::NoItemFlags;
-    return FTable->flags(FTable->index(pIndex.row(), pIndex.column()));
+    return FTable->flags(FTable->index(pIndex.row(), TableColumn(pIndex.column())));
 }

@@ -94,6 +94,8 @@ struct TMemTable::TData
     TFenwick FUsed { cIDLimit };
     int FCount = 0;
     int FUsedCount = 0;
+    // The serial number of the last row stored; kept across Close.
+    uint64_t FLastSerial = 0;
     // The current row: its index, and where it lives (valid when FRecNo >= 0).
     int FRecNo = -1;
     int32_t FCurID = 0;
@@ -193,7 +195,9 @@ void TMemTable::AppendRow(
 
     // Everything that can fail (conversions, the hook, the bucket's growth) runs
     // before the first change, so a failure leaves no trace.
+    const uint64_t lSerial = lData.FLastSerial + 1;
     TRequestRow lRow;
+    lRow.Serial = lSerial;
     lRow.ID = pID;
     lRow.TYPE_BITMAP = ToColumn(pTypeBitmap, cTypeBitmapWidth);
     lRow.CONTENT_TYPE = ToColumn(pContentType, cContentTypeWidth);
@@ -220,6 +224,7 @@ void TMemTable::AppendRow(
         ++lData.FUsedCount;
     }
     ++lData.FCount;
+    lData.FLastSerial = lSerial;
     lData.FRecNo = lRank;
     lData.FCurID = pID;
     lData.FCurPos = lPos;
@@ -327,6 +332,19 @@ const TRequestRow &TMemTable::Row(int pIndex) const
     if (pIndex < 0 || pIndex >= FData->FCount)
         throw FData->Error(QStringLiteral("List index out of bounds (%1)").arg(pIndex));
     return FData->At(pIndex);
+}
+
+int TMemTable::IndexOf(int32_t pID, uint64_t pSerial) const
+{
+    const TData &lData = *FData;
+    if (pID < 0 || pID >= cIDLimit)
+        return -1;
+    const auto &lBucket = lData.FBuckets[pID];
+    const auto lAt = std::find_if(lBucket.begin(), lBucket.end(),
+        [pSerial](const TRequestRow &pRow) { return pRow.Serial == pSerial; });
+    if (lAt == lBucket.end())
+        return -1;
+    return lData.FRows.Prefix(pID) + static_cast<int>(lAt - lBucket.begin());
 }
 
 int32_t TMemTable::FreeIDCount() const

@@ -12,6 +12,10 @@
 // width; BASE64 holds the bytes of the Base64 text (implicitly shared, never copied).
 struct TRequestRow
 {
+    // The row's own identity: given when the row is stored, never given again by
+    // the same table (not even after Close), so it tells apart rows whose columns
+    // are all equal.
+    uint64_t Serial = 0;
     int32_t ID = 0;
     QByteArray TYPE_BITMAP;
     QByteArray CONTENT_TYPE;
@@ -89,6 +93,11 @@ public:
     // The row at pIndex in table order (fails outside [0, RecordCount())). The
     // reference holds until the next change of the table.
     const TRequestRow &Row(int pIndex) const;
+
+    // Index in table order of the row stored under pID with serial number pSerial,
+    // -1 when no stored row is that one (it was deleted, or the table closed).
+    // Logarithmic in the rows, plus the rows that share pID.
+    int IndexOf(int32_t pID, uint64_t pSerial) const;
 
     // IDs in [0, cIDLimit) that no stored row holds, and the pIndex-th of them in
     // ascending order (0 <= pIndex < FreeIDCount()). Both logarithmic.

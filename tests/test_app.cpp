@@ -4,6 +4,7 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "RequestGridModel.h"
 #include "TestHttpClient.h"
 
 #include <functional>
@@ -164,13 +165,20 @@ protected:
             FForm->windowHandle(), Qt::LeftButton, {}, pWidget->mapTo(FForm.get(), pPos));
     }
 
-    // Input reaches the window from its event loop, so the grid has caught up
-    // with the table by then.
+    // The grid follows the table at display rate: this waits until it has caught up,
+    // as it has when the operator's input arrives a frame after the table changed.
+    void WaitForGrid() const
+    {
+        const auto *lModel = qobject_cast<TRequestGridModel *>(FForm->dbgRequest->model());
+        ASSERT_NE(lModel, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 5000));
+    }
+
     QPoint RowCentre(int pRow) const
     {
-        QCoreApplication::processEvents();
+        WaitForGrid();
         QTableView *lGrid = FForm->dbgRequest;
-        return lGrid->visualRect(lGrid->model()->index(pRow, TMemTable::colID)).center();
+        return lGrid->visualRect(lGrid->model()->index(pRow, TRequestGridModel::gcolID)).center();
     }
 
     void DoubleClickRow(int pRow) { DoubleClickAt(FForm->dbgRequest->viewport(), RowCentre(pRow)); }
@@ -488,17 +496,18 @@ TEST_F(TfrmMainTest, GridColumns)
         QTableView *lGrid = FForm->dbgRequest;
         const QAbstractItemModel *lModel = lGrid->model();
         const std::tuple<int, QString, int> lColumns[] = {
-            { TMemTable::colID, "ID", 70 },
-            { TMemTable::colTYPE_BITMAP, "TYPE BITMAP", 100 },
-            { TMemTable::colCONTENT_TYPE, "CONTENT TYPE", 100 },
-            { TMemTable::colMENSAGEM, "MENSAGEM", 320 },
+            { TRequestGridModel::gcolID, "ID", 70 },
+            { TRequestGridModel::gcolTYPE_BITMAP, "TYPE BITMAP", 100 },
+            { TRequestGridModel::gcolCONTENT_TYPE, "CONTENT TYPE", 100 },
+            { TRequestGridModel::gcolMENSAGEM, "MENSAGEM", 320 },
         };
         for (const auto &[lColumn, lTitle, lWidth] : lColumns) {
             EXPECT_EQ(lModel->headerData(lColumn, Qt::Horizontal).toString(), lTitle);
             EXPECT_EQ(lGrid->columnWidth(lColumn), lWidth) << lTitle.toStdString();
             EXPECT_FALSE(lGrid->isColumnHidden(lColumn));
         }
-        EXPECT_TRUE(lGrid->isColumnHidden(TMemTable::colBASE64));
+        // BASE64 has no column at all.
+        EXPECT_EQ(lModel->columnCount(), 4);
         EXPECT_EQ(lGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_EQ(lGrid->selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(lGrid->selectionMode(), QAbstractItemView::SingleSelection);
@@ -508,8 +517,9 @@ TEST_F(TfrmMainTest, GridColumns)
         Start();
     }
     FForm->mtRequest->AppendRow(5, "PNG", "image/png", "AAAA");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(FForm->dbgRequest->model()->index(0, TMemTable::colMENSAGEM).data().toString(),
+    WaitForGrid();
+    EXPECT_EQ(
+        FForm->dbgRequest->model()->index(0, TRequestGridModel::gcolMENSAGEM).data().toString(),
         "Duplo clique para fazer a decodificação Base64 para Bitmap.");
 }
 
@@ -518,19 +528,19 @@ TEST_F(TfrmMainTest, TitlesLightUpUnderTheMouseAndLookPressedButNotForTheCurrent
     Start();
     QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
     const auto lLook = [&] {
-        QCoreApplication::processEvents();
+        WaitForGrid();
         return lTitles->viewport()->grab().toImage();
     };
     const QImage lPlain = lLook();
     FForm->mtRequest->AppendRow(1, "PNG", "image/png", "AAAA");
     FForm->dbgRequest->setFocus();
-    QCoreApplication::processEvents();
+    WaitForGrid();
     ASSERT_TRUE(FForm->dbgRequest->currentIndex().isValid());
     EXPECT_EQ(lLook(), lPlain);
 
     QWidget *lWindow = FForm.get();
-    const QPoint lOnTitle = lTitles->viewport()->mapTo(
-        lWindow, QPoint(lTitles->sectionViewportPosition(TMemTable::colCONTENT_TYPE) + 20, 5));
+    const QPoint lOnTitle = lTitles->viewport()->mapTo(lWindow,
+        QPoint(lTitles->sectionViewportPosition(TRequestGridModel::gcolCONTENT_TYPE) + 20, 5));
     QTest::mouseMove(lWindow->windowHandle(), lOnTitle);
     const QImage lHot = lLook();
     EXPECT_NE(lHot, lPlain);
@@ -565,13 +575,13 @@ TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
     lTable->AppendRow(20, "PNG", "image/png", "CCCC");
     EXPECT_EQ(lTable->RecNo(), 1);
     // The grid catches up with the table once the event loop has run.
-    QCoreApplication::processEvents();
+    WaitForGrid();
     EXPECT_EQ(lGrid->currentIndex().row(), 1);
     EXPECT_EQ(lGrid->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(lMarked(), QList<int> { 1 });
 
     ASSERT_TRUE(lTable->FindKey(30));
-    QCoreApplication::processEvents();
+    WaitForGrid();
     EXPECT_EQ(lGrid->currentIndex().row(), 2);
     EXPECT_EQ(lMarked(), QList<int> { 2 });
 
@@ -586,7 +596,7 @@ TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
 
     // The keys move whole rows, and the table with them.
     lTable->AppendRow(40, "PNG", "image/png", "DDDD");
-    QCoreApplication::processEvents();
+    WaitForGrid();
     const struct
     {
         Qt::Key Key;
@@ -613,7 +623,7 @@ TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
     EXPECT_EQ(lTable->FieldID(), 30);
 
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
-    QCoreApplication::processEvents();
+    WaitForGrid();
     EXPECT_FALSE(lGrid->currentIndex().isValid());
     EXPECT_EQ(lMarked(), QList<int> {});
 }
@@ -657,7 +667,7 @@ TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
         QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
         ASSERT_EQ(lTable->RecordCount(), 2);
         EXPECT_EQ(lTable->Row(1).BASE64, "BBBB");
-        QCoreApplication::processEvents();
+        WaitForGrid();
         EXPECT_EQ(FForm->dbgRequest->currentIndex().row(), lTable->RecNo());
     }
     {
@@ -743,8 +753,8 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
 {
     FForm->mtRequest->AppendRow(7, "PNG", "image/png", PngBase64(Picture(Qt::green)));
     QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
-    DoubleClickAt(
-        lTitles->viewport(), QPoint(lTitles->sectionViewportPosition(TMemTable::colID) + 5, 5));
+    DoubleClickAt(lTitles->viewport(),
+        QPoint(lTitles->sectionViewportPosition(TRequestGridModel::gcolID) + 5, 5));
     ExpectLinks(7);
     EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::green));
 
@@ -763,7 +773,7 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     FForm->mtRequest->AppendRow(9, "PNG", "image/png", PngBase64(Picture(Qt::cyan)));
     auto *lCorner = FForm->dbgRequest->findChild<QAbstractButton *>();
     ASSERT_NE(lCorner, nullptr);
-    QCoreApplication::processEvents();
+    WaitForGrid();
     DoubleClickAt(lCorner, lCorner->rect().center());
     ExpectLinks(9);
     EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::cyan));

@@ -341,6 +341,7 @@ TEST_F(TableTest, CloseDiscardsRows)
 {
     FTable->CreateDataSet();
     Append(4711);
+    const uint64_t lClosedSerial = FTable->Row(0).Serial;
     FTable->Close();
     EXPECT_EQ(FTable->rowCount(), 0);
     FTable->CreateDataSet();
@@ -349,6 +350,10 @@ TEST_F(TableTest, CloseDiscardsRows)
     EXPECT_EQ(FTable->RecNo(), -1);
     Append(4711);
     EXPECT_EQ(FTable->RecordCount(), 1);
+    // An equal row stored after the Close is not the row stored before it.
+    EXPECT_GT(FTable->Row(0).Serial, lClosedSerial);
+    EXPECT_EQ(FTable->IndexOf(4711, lClosedSerial), -1);
+    EXPECT_EQ(FTable->IndexOf(4711, FTable->Row(0).Serial), 0);
 }
 
 TEST_F(TableTest, ItemModel)
@@ -405,8 +410,11 @@ TEST(TableRandomTest, MatchesReference)
     TMemTable lTable("mtRequest");
     lTable.CreateDataSet();
     std::mt19937 lRandom(12345);
-    // Reference: rows in table order as (ID, serial number).
+    // Reference: rows in table order as (ID, serial number); the serial number is
+    // also the content type, and the table's own Serial of each row is kept apart.
     std::vector<std::pair<int32_t, int>> lRows;
+    std::map<int, uint64_t> lTableSerials;
+    std::vector<std::pair<int32_t, uint64_t>> lDeleted;
     int lSerial = 0;
     // A narrow ID range now and then so that equal IDs are frequent.
     auto lDrawID = [&](int pRound) {
@@ -440,11 +448,16 @@ TEST(TableRandomTest, MatchesReference)
                 auto lAt = std::upper_bound(lRows.begin(), lRows.end(), lID,
                     [](int32_t pID, const auto &pRow) { return pID < pRow.first; });
                 const int lRank = int(lAt - lRows.begin());
+                const uint64_t lTableSerial = lTable.Row(lRank).Serial;
+                // Serials grow with every row stored, whatever its place.
+                ASSERT_TRUE(lTableSerials.empty() || lTableSerial > lTableSerials.rbegin()->second);
+                lTableSerials[lSerial] = lTableSerial;
                 lRows.insert(lAt, { lID, lSerial++ });
                 ASSERT_EQ(lTable.RecNo(), lRank);
             } else {
                 const int lRank = int(lRandom() % lRows.size());
                 lTable.SetRecNo(lRank);
+                lDeleted.emplace_back(lRows[lRank].first, lTable.Row(lRank).Serial);
                 lTable.Delete();
                 lRows.erase(lRows.begin() + lRank);
                 const int lExpected = lRank < int(lRows.size()) ? lRank : int(lRows.size()) - 1;
@@ -469,7 +482,12 @@ TEST(TableRandomTest, MatchesReference)
         for (int lIndex = 0; lIndex < int(lRows.size()); ++lIndex) {
             ASSERT_EQ(lTable.Row(lIndex).ID, lRows[lIndex].first);
             ASSERT_EQ(lTable.Row(lIndex).CONTENT_TYPE, QByteArray::number(lRows[lIndex].second));
+            const uint64_t lTableSerial = lTableSerials.at(lRows[lIndex].second);
+            ASSERT_EQ(lTable.Row(lIndex).Serial, lTableSerial);
+            ASSERT_EQ(lTable.IndexOf(lRows[lIndex].first, lTableSerial), lIndex);
         }
+        for (const auto &[lID, lTableSerial] : lDeleted)
+            ASSERT_EQ(lTable.IndexOf(lID, lTableSerial), -1);
         lCheckFree();
     }
 }

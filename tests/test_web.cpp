@@ -1,5 +1,6 @@
 // The HTTP framework over real loopback sockets, plus its plain functions.
 
+#include "Connection.h"
 #include "Horse.h"
 #include "RouteTree.h"
 #include "TestHttpClient.h"
@@ -853,6 +854,93 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
     if (lHorse.IsRunning()) {
         ExpectPongOnNewConnection(9000);
         lHorse.StopListen();
+    }
+}
+
+// --- One connection's bytes, without a socket -----------------------------------
+
+// The status codes of the answers in pOutput, one after the other, with the body
+// of the last; stops at anything that is not a whole answer.
+struct TAnswers
+{
+    std::vector<int> Statuses;
+    std::string LastBody;
+};
+
+TAnswers ParseAnswers(std::string_view pOutput)
+{
+    TAnswers lAnswers;
+    while (!pOutput.empty()) {
+        const std::size_t lEnd = pOutput.find("\r\n\r\n");
+        if (lEnd == std::string_view::npos || pOutput.substr(0, 9) != "HTTP/1.1 ")
+            break;
+        const std::string_view lHead = pOutput.substr(0, lEnd + 2);
+        lAnswers.Statuses.push_back(std::stoi(std::string(lHead.substr(9, 3))));
+        const std::size_t lLength = lHead.find("\r\nContent-Length: ");
+        std::size_t lBodySize = 0;
+        if (lLength != std::string_view::npos)
+            lBodySize = std::stoul(std::string(lHead.substr(lLength + 18)));
+        lAnswers.LastBody = std::string(pOutput.substr(lEnd + 4, lBodySize));
+        pOutput.remove_prefix(std::min(pOutput.size(), lEnd + 4 + lBodySize));
+    }
+    return lAnswers;
+}
+
+TEST(ConnectionBytes, RawRequestsThroughTheConnectionCode)
+{
+    TRouteTree lRoutes;
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("ping"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    lRoutes.Add(THorseMethod::hmPost, QStringLiteral("echo"),
+        [](THorseRequest &pReq, THorseResponse &pRes) {
+            pRes.Send(pReq.RawWebRequest().RawContent()).Status(201);
+        });
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("fail"),
+        [](THorseRequest &, THorseResponse &) { throw TException(QStringLiteral("boom")); });
+    lRoutes.Add(
+        THorseMethod::hmGet, QStringLiteral("file"), [](THorseRequest &, THorseResponse &pRes) {
+            QBuffer lFile;
+            lFile.setData("file bytes");
+            lFile.open(QIODevice::ReadOnly);
+            pRes.SendFile(lFile, QStringLiteral("a.txt"), QString());
+        });
+
+    const std::string cPing = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct TCase
+    {
+        const char *Name;
+        std::string Input;
+        std::vector<int> Statuses;
+        std::string LastBody;
+    };
+    const TCase lCases[] = {
+        { "one request", cPing, { 200 }, "pong" },
+        { "pipelined, kept alive",
+            cPing + "POST /ping HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + cPing, { 200, 405, 200 },
+            "pong" },
+        { "closed after 404", "GET /none HTTP/1.1\r\n\r\n" + cPing, { 404 }, "Not Found" },
+        { "Connection: close", "GET /ping HTTP/1.1\r\nConnection: close\r\n\r\n" + cPing, { 200 },
+            "pong" },
+        { "sized body", "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", { 201 }, "hello" },
+        { "chunked body",
+            "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+            { 201 }, "hello" },
+        { "100-continue first",
+            "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi",
+            { 100, 201 }, "hi" },
+        { "error page, then on", "GET /fail HTTP/1.1\r\n\r\n" + cPing, { 500, 200 }, "pong" },
+        { "a file", "GET /file HTTP/1.1\r\n\r\n" + cPing, { 200, 200 }, "pong" },
+        { "no length", "POST /echo HTTP/1.1\r\n\r\nhello", { 411 }, "" },
+        { "other coding", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", { 400 }, "" },
+        { "not HTTP", "hello\r\n\r\n", { 400 }, "" },
+        { "half a request", "GET /ping HTTP/1.1\r\nHost:", {}, "" },
+        { "nothing", "", {}, "" },
+    };
+    for (const TCase &lCase : lCases) {
+        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lCase.Input));
+        EXPECT_EQ(lAnswers.Statuses, lCase.Statuses) << lCase.Name;
+        EXPECT_EQ(lAnswers.LastBody, lCase.LastBody) << lCase.Name;
     }
 }
 

@@ -175,6 +175,9 @@ public:
     void Put(const QString &pPath, THorseCallback pCallback);
     void Delete(const QString &pPath, THorseCallback pCallback);
 
+    // The registered routes (for ServeConnectionBytes).
+    const TRouteTree &Routes() const { return *FRoutes; }
+
 private:
     std::unique_ptr<TRouteTree> FRoutes;
     std::unique_ptr<THorseServer> FServer;

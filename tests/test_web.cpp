@@ -275,11 +275,13 @@ protected:
             pRes.SendFile(
                 lBuffer, pReq.Params().Field(QStringLiteral("name")).AsString(), QString());
         });
+        // A stream the response keeps, copied to the client after the handler returns.
         FHorse.Get("bigfile", [](THorseRequest &, THorseResponse &pRes) {
-            QTemporaryFile lFile;
-            ASSERT_TRUE(lFile.open());
-            lFile.write(BigContent());
-            pRes.Status(201).SendFile(lFile, QStringLiteral("C:\\dir\\big.bin"), QString());
+            auto lFile = std::make_unique<QTemporaryFile>();
+            ASSERT_TRUE(lFile->open());
+            lFile->write(BigContent());
+            pRes.Status(201).SendFile(
+                std::move(lFile), QStringLiteral("C:\\dir\\big.bin"), QString());
         });
         FHorse.Get("sync", [this](THorseRequest &, THorseResponse &pRes) {
             FSyncEntered = true;
@@ -413,18 +415,16 @@ struct TParamCase
     const char *Body; // the integer, or a piece of the error page
 };
 
+// How the parameter reaches the conversion (decoded, trimmed, empty as 0) and how
+// its failure shows; the conversion's own forms are tested with StrToInt.
 const TParamCase cParamCases[] = {
     { "007", 200, "7" },
-    { "0x1F", 200, "31" },
-    { "$1F", 200, "31" },
     { "%2431", 200, "49" },
     { "%20", 200, "0" },
     { "+7", 200, "7" },
-    { "-3", 200, "-3" },
     { "%31%32", 200, "12" },
     { "%09%0912%20", 200, "12" },
     { "abc", 500, "The id param &#39;abc&#39; is not valid a integer type." },
-    { "99999999999", 500, "The id param &#39;99999999999&#39; is not valid a integer type." },
     { "1%20x", 500, "The id param &#39;1 x&#39; is not valid a integer type." },
     { "%ZZ", 500, "Error 500: Internal Server Error" },
     { "%2", 500, "Error 500: Internal Server Error" },
@@ -671,6 +671,58 @@ TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
     }
 }
 
+// --- An upload that cannot fit ---------------------------------------------------
+
+TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
+{
+    FHorse.StopListen();
+    FHorse.SetBodyBound(1000);
+    FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+    const std::string cHead = "POST /bitmap/ HTTP/1.1\r\nHost: test\r\n";
+    const std::string cChunked = cHead + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string cChunk = "258\r\n" + std::string(600, 'a') + "\r\n"; // 600 bytes
+    const std::string cLastChunk = "190\r\n" + std::string(400, 'b') + "\r\n0\r\n\r\n";
+    struct TCase
+    {
+        const char *Name;
+        std::string Request;
+        bool Refused; // otherwise the upload handler answers 201
+    };
+    const TCase lCases[] = {
+        // Refused from the head alone: the body is never sent.
+        { "declared one byte over", cHead + "Content-Length: 1001\r\n\r\n", true },
+        { "declared 10^12", cHead + "Content-Length: 1000000000000\r\n\r\n", true },
+        { "declared, expecting 100", cHead + "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+            true },
+        { "chunks growing over", cChunked + cChunk + cChunk, true },
+        { "declared at the bound", Post("/bitmap/", std::string(1000, 'x')), false },
+        { "chunks up to the bound", cChunked + cChunk + cLastChunk, false },
+    };
+    for (const TCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TClient lClient(FPort);
+        const auto lReply = lClient.Request(lCase.Request);
+        ASSERT_TRUE(lReply);
+        if (lCase.Refused) {
+            EXPECT_EQ(lReply->Status, 500);
+            EXPECT_EQ(lReply->Header("content-type"), "text/html; charset=utf-8");
+            EXPECT_NE(lReply->Body.find("<title>Error 500: Internal Server Error</title>"),
+                std::string::npos);
+            EXPECT_NE(lReply->Body.find("The upload is too large for the memory available: this "
+                                        "server takes uploads of at most 1000 bytes"),
+                std::string::npos)
+                << lReply->Body;
+            EXPECT_NE(lReply->Body.find("/bitmap/"), std::string::npos);
+            EXPECT_EQ(lReply->Header("connection"), "close");
+            EXPECT_TRUE(lClient.Closed());
+        } else {
+            EXPECT_EQ(lReply->Status, 201);
+            EXPECT_EQ(lReply->Body, "1000:");
+        }
+        ExpectPongOnNewConnection(FPort);
+    }
+}
+
 // --- The gate -------------------------------------------------------------------
 
 TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
@@ -847,14 +899,12 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
         "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
     try {
         lHorse.Listen(0, QStringLiteral("127.0.0.1"));
-    } catch (const TException &) {
-        // 9000 may be held by another program on this machine.
+    } catch (const TException &lError) {
+        GTEST_SKIP() << "port 9000 is taken on this machine: " << lError.Message().toStdString();
     }
     EXPECT_EQ(lHorse.Port(), 9000);
-    if (lHorse.IsRunning()) {
-        ExpectPongOnNewConnection(9000);
-        lHorse.StopListen();
-    }
+    ExpectPongOnNewConnection(9000);
+    lHorse.StopListen();
 }
 
 // --- One connection's bytes, without a socket -----------------------------------
@@ -942,6 +992,29 @@ TEST(ConnectionBytes, RawRequestsThroughTheConnectionCode)
         EXPECT_EQ(lAnswers.Statuses, lCase.Statuses) << lCase.Name;
         EXPECT_EQ(lAnswers.LastBody, lCase.LastBody) << lCase.Name;
     }
+}
+
+TEST(ConnectionBytes, BodyBoundRefusesFromTheHeadOrAsTheBodyGrows)
+{
+    int lCalls = 0;
+    TRouteTree lRoutes;
+    lRoutes.Add(THorseMethod::hmPost, QStringLiteral("echo"),
+        [&](THorseRequest &, THorseResponse &) { ++lCalls; });
+    const std::string cPing = "GET /ping HTTP/1.1\r\n\r\n";
+    const std::pair<const char *, std::string> lCases[] = {
+        { "declared", "POST /echo HTTP/1.1\r\nContent-Length: 6\r\n\r\nhello!" + cPing },
+        { "chunked",
+            "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nhel\r\n3\r\nlo!\r\n0\r\n\r\n"
+                + cPing },
+    };
+    for (const auto &[lName, lInput] : lCases) {
+        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lInput, 5));
+        EXPECT_EQ(lAnswers.Statuses, std::vector<int> { 500 }) << lName;
+        EXPECT_NE(lAnswers.LastBody.find("too large for the memory available"), std::string::npos)
+            << lName;
+    }
+    EXPECT_EQ(lCalls, 0);
 }
 
 // --- Wire rules -----------------------------------------------------------------

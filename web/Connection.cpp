@@ -77,10 +77,11 @@ private:
 } // namespace
 } // namespace THorseSession
 
-std::string ServeConnectionBytes(const TRouteTree &pRoutes, std::string_view pInput)
+std::string ServeConnectionBytes(
+    const TRouteTree &pRoutes, std::string_view pInput, std::uint64_t pBodyBound)
 {
     std::atomic<int> lInDispatch { 0 };
-    const THorseSession::TShared lShared { pRoutes, lInDispatch };
+    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBodyBound };
     THorseSession::TMemoryStream lStream(pInput);
     THorseSession::TSession<THorseSession::TMemoryStream> lSession(lShared, lStream);
     lSession.Run();

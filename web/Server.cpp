@@ -50,7 +50,7 @@ public:
     {
     }
 
-    void Start(const QString &pHost, uint16_t pPort);
+    void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
     void Stop();
 
 private:
@@ -67,66 +67,82 @@ private:
     std::list<TConnection> FConnections; // guarded by FLock
     std::size_t FLive = 0; // guarded by FLock
     std::atomic<int> FInDispatch { 0 };
-    const THorseSession::TShared FShared { FRoutes, FInDispatch };
+    THorseSession::TShared FShared { FRoutes, FInDispatch };
 };
 
-void THorseServer::TImpl::Start(const QString &pHost, uint16_t pPort)
-{
-    std::vector<tcp::endpoint> lEndpoints;
-    bool lWildcard = pHost == QStringLiteral("0.0.0.0");
-    if (lWildcard) {
-        lEndpoints.emplace_back(tcp::v4(), pPort);
-        lEndpoints.emplace_back(tcp::v6(), pPort);
-    } else {
-        TErrorCode lError;
-        const std::string lHost = pHost.toStdString();
-        asio::ip::address lAddress = asio::ip::make_address(lHost, lError);
-        if (lError) {
-            tcp::resolver lResolver(FSocketIo);
-            const auto lResults = lResolver.resolve(lHost, std::string(), lError);
-            if (lError || lResults.empty())
-                throw TException(QString::fromStdString(lError.message()));
-            lAddress = lResults.begin()->endpoint().address();
-        }
-        lEndpoints.emplace_back(lAddress, pPort);
-    }
+namespace {
 
-    std::vector<std::unique_ptr<TListener>> lListeners;
-    for (const tcp::endpoint &lEndpoint : lEndpoints) {
-        auto lListener = std::make_unique<TListener>();
-        tcp::acceptor &lAcceptor = lListener->Acceptor;
-        const bool lV6Wildcard = lWildcard && lEndpoint.address().is_v6();
-        TErrorCode lError;
-        lAcceptor.open(lEndpoint.protocol(), lError);
-        // A system without IPv6 has no IPv6 wildcard to serve.
-        if (lV6Wildcard && lError)
-            continue;
-        if (!lError && lEndpoint.address().is_v6())
-            lAcceptor.set_option(asio::ip::v6_only(true), lError);
-#if !defined(_WIN32)
-        // Where the option only lets a bind pass over connections of an earlier
-        // run that wait out TIME_WAIT (so Stop then Start on the same port works),
-        // it is set; a port that another socket holds or listens on still fails.
-        // On Windows the option would let the bind take a port in use, and the
-        // system's default already ignores TIME_WAIT, so it stays off there.
-        if (!lError)
-            lAcceptor.set_option(tcp::acceptor::reuse_address(true), lError);
-#endif
-        if (!lError)
-            lAcceptor.bind(lEndpoint, lError);
-        if (lV6Wildcard
-            && (lError == boost::system::errc::address_not_available
-                || lError == asio::error::address_family_not_supported))
-            continue;
-        if (!lError)
-            lAcceptor.listen(cBacklog, lError);
-        if (lError) {
-            // The acceptors made so far close with lListeners.
-            if (lError == asio::error::address_in_use)
-                throw TException(
-                    QStringLiteral("Could not bind socket. Address and port are already in use."));
+// The addresses to listen on: for "0.0.0.0" the IPv4 and the IPv6 wildcard, for
+// any other host its address (resolved when it is a name).
+std::vector<tcp::endpoint> EndpointsOf(asio::io_context &pIo, const QString &pHost, uint16_t pPort)
+{
+    if (pHost == QStringLiteral("0.0.0.0"))
+        return { tcp::endpoint(tcp::v4(), pPort), tcp::endpoint(tcp::v6(), pPort) };
+    TErrorCode lError;
+    const std::string lHost = pHost.toStdString();
+    asio::ip::address lAddress = asio::ip::make_address(lHost, lError);
+    if (lError) {
+        tcp::resolver lResolver(pIo);
+        const auto lResults = lResolver.resolve(lHost, std::string(), lError);
+        if (lError || lResults.empty())
             throw TException(QString::fromStdString(lError.message()));
-        }
+        lAddress = lResults.begin()->endpoint().address();
+    }
+    return { tcp::endpoint(lAddress, pPort) };
+}
+
+// Opens, binds and listens on pEndpoint; reports the first failure in pError.
+void OpenListening(tcp::acceptor &pAcceptor, const tcp::endpoint &pEndpoint, TErrorCode &pError)
+{
+    pAcceptor.open(pEndpoint.protocol(), pError);
+    if (!pError && pEndpoint.address().is_v6())
+        pAcceptor.set_option(asio::ip::v6_only(true), pError);
+#if !defined(_WIN32)
+    // Where the option only lets a bind pass over connections of an earlier
+    // run that wait out TIME_WAIT (so Stop then Start on the same port works),
+    // it is set; a port that another socket holds or listens on still fails.
+    // On Windows the option would let the bind take a port in use, and the
+    // system's default already ignores TIME_WAIT, so it stays off there.
+    if (!pError)
+        pAcceptor.set_option(tcp::acceptor::reuse_address(true), pError);
+#endif
+    if (!pError)
+        pAcceptor.bind(pEndpoint, pError);
+    if (!pError)
+        pAcceptor.listen(cBacklog, pError);
+}
+
+// A system without IPv6 has no IPv6 wildcard to serve: these failures skip it.
+bool NoIpv6(const TErrorCode &pError)
+{
+    return pError == asio::error::address_family_not_supported
+        || pError == boost::system::errc::address_not_available;
+}
+
+[[noreturn]] void ThrowListenError(const TErrorCode &pError)
+{
+    if (pError == asio::error::address_in_use)
+        throw TException(
+            QStringLiteral("Could not bind socket. Address and port are already in use."));
+    throw TException(QString::fromStdString(pError.message()));
+}
+
+} // namespace
+
+void THorseServer::TImpl::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
+{
+    // No connection thread runs between a Stop and the next Start.
+    FShared.BodyBound = pBodyBound;
+    const bool lWildcard = pHost == QStringLiteral("0.0.0.0");
+    std::vector<std::unique_ptr<TListener>> lListeners;
+    for (const tcp::endpoint &lEndpoint : EndpointsOf(FSocketIo, pHost, pPort)) {
+        auto lListener = std::make_unique<TListener>();
+        TErrorCode lError;
+        OpenListening(lListener->Acceptor, lEndpoint, lError);
+        if (lError && lWildcard && lEndpoint.address().is_v6() && NoIpv6(lError))
+            continue;
+        if (lError)
+            ThrowListenError(lError); // the acceptors made so far close with lListeners
         lListeners.push_back(std::move(lListener));
     }
 
@@ -257,9 +273,9 @@ THorseServer::~THorseServer()
     FImpl->Stop();
 }
 
-void THorseServer::Start(const QString &pHost, uint16_t pPort)
+void THorseServer::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
 {
-    FImpl->Start(pHost, pPort);
+    FImpl->Start(pHost, pPort, pBodyBound);
 }
 
 void THorseServer::Stop()

@@ -4,7 +4,7 @@
 // Written against a synchronous stream so that the same code serves a client's
 // socket and a buffer of raw bytes (ServeConnectionBytes). Internal to web/.
 
-#include "Horse.h"
+#include "Message.h"
 #include "RouteTree.h"
 #include "Wire.h"
 
@@ -90,11 +90,16 @@ inline const QByteArray cBusyType = QByteArrayLiteral("text/html; charset=ISO-88
 inline const QByteArray cBusyBody = QByteArrayLiteral(
     "Maximum number of concurrent connections exceeded.  Please try again later");
 
+inline std::string_view ViewOf(beast::string_view pText)
+{
+    return std::string_view(pText.data(), pText.size());
+}
+
 inline bool IsChunkedOnly(beast::string_view pTransferEncoding)
 {
     const http::token_list lCodings { pTransferEncoding };
     auto lIt = lCodings.begin();
-    if (lIt == lCodings.end() || !beast::iequals(*lIt, "chunked"))
+    if (lIt == lCodings.end() || !TWire::SameIgnoringCase(ViewOf(*lIt), "chunked"))
         return false;
     return ++lIt == lCodings.end();
 }
@@ -106,13 +111,13 @@ inline bool IsMalformed(const TErrorCode &pError)
         && pError != http::error::end_of_stream && pError != http::error::partial_message;
 }
 
+// Whether an Expect value holds "100-continue" (in any case) among its elements.
 inline bool ExpectsContinue(beast::string_view pExpect)
 {
-    const std::string_view lValue(pExpect.data(), pExpect.size());
-    std::string lLower(lValue);
-    std::transform(lLower.begin(), lLower.end(), lLower.begin(),
-        [](unsigned char lChar) { return static_cast<char>(std::tolower(lChar)); });
-    return lLower.find("100-continue") != std::string::npos;
+    for (const beast::string_view lElement : http::token_list { pExpect })
+        if (TWire::SameIgnoringCase(ViewOf(lElement), "100-continue"))
+            return true;
+    return false;
 }
 
 // Ends our sending side of a client's socket; the client reads the end of the stream.
@@ -128,12 +133,46 @@ struct TShared
     const TRouteTree &Routes;
     // Requests from routing until their answer is handed to the stream (at most cMaxInDispatch).
     std::atomic<int> &InDispatch;
+    // The largest request body taken; a larger one is refused before it is read.
+    std::uint64_t BodyBound = std::numeric_limits<std::uint64_t>::max();
+};
+
+// The answer to an upload above TShared::BodyBound.
+inline void SetTooLargePage(THorseResponse &pRes, std::uint64_t pBound, const QString &pPath)
+{
+    TWire::SetErrorPage(pRes,
+        QStringLiteral("The upload is too large for the memory available: this server takes "
+                       "uploads of at most %1 bytes (%2 MiB).")
+            .arg(pBound)
+            .arg(pBound / (1024 * 1024)),
+        pPath);
+}
+
+// Counts a request in dispatch for as long as it lives.
+class TDispatchGate
+{
+public:
+    explicit TDispatchGate(std::atomic<int> &pCount)
+        : FCount(pCount)
+        , FAdmitted(++pCount <= cMaxInDispatch)
+    {
+    }
+    ~TDispatchGate() { --FCount; }
+    TDispatchGate(const TDispatchGate &) = delete;
+    TDispatchGate &operator=(const TDispatchGate &) = delete;
+
+    // False for a request beyond cMaxInDispatch, which is refused at once.
+    bool Admitted() const { return FAdmitted; }
+
+private:
+    std::atomic<int> &FCount;
+    bool FAdmitted;
 };
 
 // TStream: a synchronous read and write stream (Asio's SyncReadStream and
 // SyncWriteStream), with a free function EndSending(TStream &) that ends our
 // sending side (a socket's shutdown_send).
-template<class TStream> class TSession : public THorseResponseWriter
+template<class TStream> class TSession
 {
 public:
     TSession(const TShared &pShared, TStream &pStream)
@@ -153,96 +192,103 @@ public:
         EndSending(FStream);
     }
 
-    void WriteFile(const THorseResponse &pRes, const QByteArray &pContentType,
-        const QByteArray &pDisposition, QIODevice &pStream) override;
-
 private:
     // Reads and answers one request; false when the connection ends after it.
     bool ServeOne();
+    // Checks the framing of a request whose head has been read, then reads its
+    // body; false (after refusing it, if it deserves an answer) when it cannot be served.
+    bool ReadBody(TParser &pParser);
+    // Answers a request read in full.
     bool Answer(TParser &pParser);
-    void AnswerError(int pStatus);
+    // Answers a request that the connection cannot serve, then closes: what the
+    // client sends after it is read (within reason) and dropped.
+    void Refuse(int pStatus);
+    void RefuseTooLarge(const TParser &pParser);
+    void Drain();
+
+    // The write path: the head in FHead, then the body, the bytes or the stream.
+    bool WriteResponse(const THorseResponse &pRes, bool pKeepAlive);
+    bool WriteStream(const THorseResponse &pRes, bool pKeepAlive, const QByteArray &pContentType,
+        const QByteArray &pDisposition, QIODevice &pStream);
     bool Write(const QByteArray &pBody);
-    bool WriteChunks(QIODevice &pStream, qint64 pSize);
+    bool CopyStream(QIODevice &pStream, qint64 pSize);
 
     const TShared &FShared;
     TStream &FStream;
     static constexpr std::size_t cReadBufferSize = 64 * 1024;
     beast::flat_buffer FBuffer;
     std::string FHead;
-    // Of the request being answered.
-    bool FKeepAlive = false;
+    // Whether the request being answered is a HEAD (the answer without its body).
     bool FHeadOnly = false;
-    bool FWriteFailed = false;
 };
 
 template<class TStream> bool TSession<TStream>::ServeOne()
 {
     TParser lParser;
-    // No limit; boost::none would do, but Beast 1.74 compares a Content-Length
-    // against an empty limit as exceeded.
-    lParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // Beast 1.74 compares a Content-Length against an absent limit as exceeded: the
+    // bound is always a number (the largest one when there is no bound).
+    lParser.body_limit(FShared.BodyBound);
     TErrorCode lError;
+    FHeadOnly = false;
     http::read_header(FStream, FBuffer, lParser, lError);
-    if (lError) {
-        if (lError == http::error::header_limit)
-            AnswerError(431);
-        else if (IsMalformed(lError))
-            AnswerError(400);
+    if (lError == http::error::body_limit) {
+        RefuseTooLarge(lParser);
         return false;
     }
+    if (lError) {
+        if (lError == http::error::header_limit)
+            Refuse(431);
+        else if (IsMalformed(lError))
+            Refuse(400);
+        return false;
+    }
+    return ReadBody(lParser) && Answer(lParser);
+}
 
-    const auto &lHeader = lParser.get();
+template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
+{
+    const auto &lHeader = pParser.get();
     const auto lEncoding = lHeader.find(http::field::transfer_encoding);
     if (lEncoding != lHeader.end() && !IsChunkedOnly(lEncoding->value())) {
-        AnswerError(400);
+        Refuse(400);
         return false;
     }
     if ((lHeader.method() == http::verb::post || lHeader.method() == http::verb::put)
-        && lEncoding == lHeader.end() && !lParser.content_length()) {
-        AnswerError(411);
+        && lEncoding == lHeader.end() && !pParser.content_length()) {
+        Refuse(411);
         return false;
     }
+    if (pParser.is_done())
+        return true;
 
-    if (!lParser.is_done()) {
-        const auto lExpect = lHeader.find(http::field::expect);
-        if (lExpect != lHeader.end() && ExpectsContinue(lExpect->value())) {
-            static constexpr std::string_view cContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::write(FStream, asio::buffer(cContinue.data(), cContinue.size()), lError);
-            if (lError)
-                return false;
-        }
-        http::read(FStream, FBuffer, lParser, lError);
-        if (lError) {
-            if (IsMalformed(lError))
-                AnswerError(400);
+    TErrorCode lError;
+    const auto lExpect = lHeader.find(http::field::expect);
+    if (lExpect != lHeader.end() && ExpectsContinue(lExpect->value())) {
+        static constexpr std::string_view cContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(FStream, asio::buffer(cContinue.data(), cContinue.size()), lError);
+        if (lError)
             return false;
-        }
     }
-    return Answer(lParser);
+    http::read(FStream, FBuffer, pParser, lError);
+    if (lError == http::error::body_limit)
+        RefuseTooLarge(pParser);
+    else if (lError && IsMalformed(lError))
+        Refuse(400);
+    return !lError;
 }
 
 template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
 {
     auto &lMessage = pParser.get();
-    FKeepAlive = lMessage.keep_alive();
-    FWriteFailed = false;
+    const beast::string_view lMethod = lMessage.method_string();
+    FHeadOnly = MethodOf(std::string_view(lMethod.data(), lMethod.size())) == THorseMethod::hmHead;
 
-    std::string lMethod(lMessage.method_string());
-    for (char &lChar : lMethod)
-        if (lChar >= 'a' && lChar <= 'z')
-            lChar = static_cast<char>(lChar - 'a' + 'A');
-    FHeadOnly = lMethod == "HEAD";
-
-    // The gate counts from routing until the response is written.
-    struct TGate
-    {
-        std::atomic<int> &Count;
-        ~TGate() { --Count; }
-    } lGate { FShared.InDispatch };
-    if (++FShared.InDispatch > cMaxInDispatch) {
+    // The gate counts from routing until the answer is handed to the stream.
+    const TDispatchGate lGate(FShared.InDispatch);
+    if (!lGate.Admitted()) {
         FHead.clear();
-        TWire::AppendHead(FHead, 500, cBusyType, static_cast<std::size_t>(cBusyBody.size()), false,
-            THorseResponse());
+        TWire::AppendHead(FHead, 500, TWire::KeepsConnection(lMessage.keep_alive(), false, 500),
+            cBusyType, static_cast<std::size_t>(cBusyBody.size()));
         Write(cBusyBody);
         return false;
     }
@@ -254,34 +300,38 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
         lRequest.FRaw.FContentType = TWire::WithoutCharset(QString::fromLatin1(
             lType->value().data(), static_cast<qsizetype>(lType->value().size())));
     THorseResponse lResponse;
-    lResponse.FWriter = this;
     const beast::string_view lTarget = lMessage.target();
-    Dispatch(FShared.Routes, lMethod, std::string_view(lTarget.data(), lTarget.size()), lRequest,
-        lResponse);
+    Dispatch(FShared.Routes, std::string_view(lMethod.data(), lMethod.size()),
+        std::string_view(lTarget.data(), lTarget.size()), lRequest, lResponse);
 
-    if (lResponse.Sent())
-        return FKeepAlive && !FWriteFailed && lResponse.StatusCode() != 404;
-
-    FKeepAlive = FKeepAlive && lResponse.StatusCode() != 404;
-    const QByteArray &lBody = lResponse.Body();
-    QByteArray lContentType;
-    if (!lResponse.ContentTypeValue().isEmpty())
-        lContentType = TWire::WithCharset(lResponse.ContentTypeValue().toUtf8());
-    else if (!lBody.isEmpty())
-        lContentType = cTextHtml;
-    FHead.clear();
-    TWire::AppendHead(FHead, lResponse.StatusCode(), lContentType,
-        static_cast<std::size_t>(lBody.size()), FKeepAlive, lResponse);
-    return Write(lBody) && FKeepAlive;
+    const bool lKeepAlive
+        = TWire::KeepsConnection(lMessage.keep_alive(), true, lResponse.StatusCode());
+    return WriteResponse(lResponse, lKeepAlive) && lKeepAlive;
 }
 
-template<class TStream> void TSession<TStream>::AnswerError(int pStatus)
+template<class TStream> void TSession<TStream>::Refuse(int pStatus)
 {
     FHead.clear();
     FHeadOnly = false;
-    TWire::AppendHead(FHead, pStatus, QByteArray(), 0, false, THorseResponse());
-    if (!Write(QByteArray()))
-        return;
+    TWire::AppendHead(
+        FHead, pStatus, TWire::KeepsConnection(false, false, pStatus), QByteArray(), 0);
+    if (Write(QByteArray()))
+        Drain();
+}
+
+template<class TStream> void TSession<TStream>::RefuseTooLarge(const TParser &pParser)
+{
+    const beast::string_view lTarget = pParser.get().target();
+    const std::string_view lPath(lTarget.data(), std::min(lTarget.size(), lTarget.find('?')));
+    THorseResponse lResponse;
+    SetTooLargePage(lResponse, FShared.BodyBound, DecodePath(lPath));
+    FHeadOnly = false;
+    if (WriteResponse(lResponse, TWire::KeepsConnection(false, false, lResponse.StatusCode())))
+        Drain();
+}
+
+template<class TStream> void TSession<TStream>::Drain()
+{
     // Closing with unread input would reset the connection and could destroy the
     // answer before the client reads it: end our side, then take what the client
     // still sends (within reason) until it closes.
@@ -293,6 +343,45 @@ template<class TStream> void TSession<TStream>::AnswerError(int pStatus)
         lTotal += FStream.read_some(asio::buffer(lDiscard), lError);
 }
 
+template<class TStream>
+bool TSession<TStream>::WriteResponse(const THorseResponse &pRes, bool pKeepAlive)
+{
+    QByteArray lContentType;
+    QByteArray lDisposition;
+    if (pRes.IsFile()) {
+        lContentType = TWire::WithCharset(pRes.ContentTypeValue().isEmpty()
+                ? TWire::ContentTypeOfFile(pRes.FileName())
+                : pRes.ContentTypeValue().toUtf8());
+        lDisposition = TWire::ContentDisposition(pRes.FileName());
+    } else if (!pRes.ContentTypeValue().isEmpty()) {
+        lContentType = TWire::WithCharset(pRes.ContentTypeValue().toUtf8());
+    } else if (!pRes.Body().isEmpty()) {
+        lContentType = cTextHtml;
+    }
+    if (QIODevice *lStream = pRes.Stream())
+        return WriteStream(pRes, pKeepAlive, lContentType, lDisposition, *lStream);
+    FHead.clear();
+    TWire::AppendHead(FHead, pRes.StatusCode(), pKeepAlive, lContentType,
+        static_cast<std::size_t>(pRes.Body().size()), lDisposition, pRes.Headers());
+    return Write(pRes.Body());
+}
+
+template<class TStream>
+bool TSession<TStream>::WriteStream(const THorseResponse &pRes, bool pKeepAlive,
+    const QByteArray &pContentType, const QByteArray &pDisposition, QIODevice &pStream)
+{
+    // A stream of unknown size is read whole first: the head states its length.
+    const bool lSequential = pStream.isSequential();
+    const QByteArray lWhole = lSequential ? pStream.readAll() : QByteArray();
+    const qint64 lSize = lSequential ? lWhole.size() : pStream.size();
+    if (!lSequential && !pStream.seek(0))
+        return false;
+    FHead.clear();
+    TWire::AppendHead(FHead, pRes.StatusCode(), pKeepAlive, pContentType,
+        static_cast<std::size_t>(lSize), pDisposition, pRes.Headers());
+    return Write(lWhole) && (lSequential || FHeadOnly || CopyStream(pStream, lSize));
+}
+
 template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
 {
     TErrorCode lError;
@@ -302,7 +391,7 @@ template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
     return !lError;
 }
 
-template<class TStream> bool TSession<TStream>::WriteChunks(QIODevice &pStream, qint64 pSize)
+template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, qint64 pSize)
 {
     QByteArray lChunk;
     qint64 lLeft = pSize;
@@ -318,38 +407,6 @@ template<class TStream> bool TSession<TStream>::WriteChunks(QIODevice &pStream, 
             return false;
     }
     return true;
-}
-
-template<class TStream>
-void TSession<TStream>::WriteFile(const THorseResponse &pRes, const QByteArray &pContentType,
-    const QByteArray &pDisposition, QIODevice &pStream)
-{
-    FKeepAlive = FKeepAlive && pRes.StatusCode() != 404;
-    bool lWritten = false;
-    if (const auto *lBuffer = qobject_cast<QBuffer *>(&pStream)) {
-        const QByteArray &lData = lBuffer->buffer();
-        FHead.clear();
-        TWire::AppendHead(FHead, pRes.StatusCode(), pContentType,
-            static_cast<std::size_t>(lData.size()), FKeepAlive, pRes, pDisposition);
-        lWritten = Write(lData);
-    } else if (pStream.isSequential()) {
-        const QByteArray lData = pStream.readAll();
-        FHead.clear();
-        TWire::AppendHead(FHead, pRes.StatusCode(), pContentType,
-            static_cast<std::size_t>(lData.size()), FKeepAlive, pRes, pDisposition);
-        lWritten = Write(lData);
-    } else {
-        const qint64 lSize = pStream.size();
-        FHead.clear();
-        TWire::AppendHead(FHead, pRes.StatusCode(), pContentType, static_cast<std::size_t>(lSize),
-            FKeepAlive, pRes, pDisposition);
-        lWritten
-            = pStream.seek(0) && Write(QByteArray()) && (FHeadOnly || WriteChunks(pStream, lSize));
-    }
-    if (!lWritten) {
-        FWriteFailed = true;
-        throw TException(QStringLiteral("The file could not be sent to the client."));
-    }
 }
 
 } // namespace THorseSession

@@ -21,161 +21,16 @@
 #include <QCoreApplication>
 #include <QTemporaryFile>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
-namespace asio = boost::asio;
 using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto cTimeout = 20s;
-
-struct TReply
-{
-    int Status = 0;
-    std::map<std::string, std::string> Headers; // names in lower case
-    std::string Body;
-
-    std::string Header(const std::string &pName) const
-    {
-        const auto lFound = Headers.find(pName);
-        return lFound == Headers.end() ? std::string() : lFound->second;
-    }
-};
-
-// A blocking HTTP client for one connection; every wait ends after cTimeout.
-class TClient
-{
-public:
-    explicit TClient(uint16_t pPort)
-    {
-        boost::system::error_code lError;
-        FSocket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), pPort), lError);
-        FConnected = !lError;
-    }
-
-    bool Connected() const { return FConnected; }
-
-    bool Send(const std::string &pData)
-    {
-        boost::system::error_code lError;
-        asio::write(FSocket, asio::buffer(pData), lError);
-        return !lError;
-    }
-
-    void ShutdownSend()
-    {
-        boost::system::error_code lError;
-        FSocket.shutdown(tcp::socket::shutdown_send, lError);
-    }
-
-    // One response; nullopt when the connection ends (or nothing comes) first.
-    std::optional<TReply> Read(bool pHeadRequest = false)
-    {
-        const std::size_t lEnd = ReadUntil("\r\n\r\n");
-        if (lEnd == std::string::npos)
-            return std::nullopt;
-        TReply lReply;
-        const std::string lHead = FBuffer.substr(0, lEnd);
-        FBuffer.erase(0, lEnd + 4);
-        std::size_t lLineEnd = lHead.find("\r\n");
-        const std::string lStatusLine = lHead.substr(0, lLineEnd);
-        if (lStatusLine.size() < 12 || lStatusLine.compare(0, 9, "HTTP/1.1 ") != 0)
-            return std::nullopt;
-        lReply.Status = std::stoi(lStatusLine.substr(9, 3));
-        lReply.Headers["(reason)"] = lStatusLine.substr(13);
-        while (lLineEnd != std::string::npos) {
-            const std::size_t lStart = lLineEnd + 2;
-            lLineEnd = lHead.find("\r\n", lStart);
-            const std::string lLine = lHead.substr(lStart, lLineEnd - lStart);
-            const std::size_t lColon = lLine.find(':');
-            std::string lName = lLine.substr(0, lColon);
-            for (char &lChar : lName)
-                lChar = static_cast<char>(std::tolower(static_cast<unsigned char>(lChar)));
-            lReply.Headers[lName] = lLine.substr(lLine.find_first_not_of(' ', lColon + 1));
-        }
-        if (!pHeadRequest && lReply.Status != 100) {
-            const std::size_t lLength = std::stoul(lReply.Header("content-length"));
-            if (!ReadAtLeast(lLength))
-                return std::nullopt;
-            lReply.Body = FBuffer.substr(0, lLength);
-            FBuffer.erase(0, lLength);
-        }
-        return lReply;
-    }
-
-    std::optional<TReply> Request(const std::string &pData, bool pHeadRequest = false)
-    {
-        if (!Send(pData))
-            return std::nullopt;
-        return Read(pHeadRequest);
-    }
-
-    // True when the server has closed the connection (end of stream or reset)
-    // and sent nothing more.
-    bool Closed()
-    {
-        if (!FBuffer.empty())
-            return false;
-        return !ReadAtLeast(1) && FBuffer.empty();
-    }
-
-private:
-    std::size_t ReadUntil(const std::string &pDelimiter)
-    {
-        bool lDone = false;
-        boost::system::error_code lError;
-        asio::async_read_until(FSocket, asio::dynamic_buffer(FBuffer), pDelimiter,
-            [&](boost::system::error_code pError, std::size_t) {
-                lError = pError;
-                lDone = true;
-            });
-        if (!Run(lDone) || lError)
-            return std::string::npos;
-        return FBuffer.find(pDelimiter);
-    }
-
-    bool ReadAtLeast(std::size_t pSize)
-    {
-        if (FBuffer.size() >= pSize)
-            return true;
-        bool lDone = false;
-        boost::system::error_code lError;
-        asio::async_read(FSocket, asio::dynamic_buffer(FBuffer),
-            asio::transfer_at_least(pSize - FBuffer.size()),
-            [&](boost::system::error_code pError, std::size_t) {
-                lError = pError;
-                lDone = true;
-            });
-        return Run(lDone) && !lError;
-    }
-
-    bool Run(bool &pDone)
-    {
-        FIo.restart();
-        FIo.run_for(cTimeout);
-        if (pDone)
-            return true;
-        ADD_FAILURE() << "no answer within the time limit";
-        boost::system::error_code lError;
-        FSocket.close(lError);
-        FIo.restart();
-        FIo.run();
-        return false;
-    }
-
-    asio::io_context FIo;
-    tcp::socket FSocket { FIo };
-    std::string FBuffer;
-    bool FConnected = false;
-};
+constexpr auto cTimeout = 20s; // for waits of the test itself
 
 // More than one chunk of a file stream, with a pattern that shows a lost or doubled chunk.
 QByteArray BigContent()
@@ -194,7 +49,7 @@ std::string Get(const std::string &pTarget, const std::string &pMethod = "GET")
 // The server still answers: a new connection gets "pong" from /ping.
 void ExpectPongOnNewConnection(uint16_t pPort)
 {
-    TClient lClient(pPort);
+    TRawHttpClient lClient(pPort);
     const auto lReply = lClient.Request(Get("/ping"));
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Body, "pong");
@@ -358,7 +213,7 @@ TEST_F(WebTest, DispatchTable)
         const std::string lRequest = lMethodText == "POST" || lMethodText == "PUT"
             ? lMethodText + " " + lCase.Target + " HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"
             : Get(lCase.Target, lCase.Method);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(lRequest, lHead);
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Status, lCase.Status);
@@ -398,7 +253,7 @@ TEST_F(WebTest, PostReachesUploadHandlerWithAndWithoutSlash)
 {
     for (const char *lTarget : { "/bitmap/", "/bitmap", "//bitmap//" }) {
         SCOPED_TRACE(lTarget);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(
             Post(lTarget, "abc", "Content-Type: text/plain; charset=utf-8; format=x\r\n"));
         ASSERT_TRUE(lReply);
@@ -433,7 +288,7 @@ const TParamCase cParamCases[] = {
 
 TEST_F(WebTest, ParameterAsInteger)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     for (const TParamCase &lCase : cParamCases) {
         SCOPED_TRACE(lCase.Raw);
         const auto lReply = lClient.Request(Get(std::string("/base64/") + lCase.Raw));
@@ -452,7 +307,7 @@ TEST_F(WebTest, ParameterAsInteger)
 
 TEST_F(WebTest, ErrorPageEscapesMessageAndPath)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     const auto lReply = lClient.Request(Get("/fail?q=%3Cb%3E"));
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Status, 500);
@@ -480,7 +335,7 @@ TEST_F(WebTest, ErrorPageEscapesMessageAndPath)
 
 TEST_F(WebTest, KeepAliveAcrossAnswersUntilNotFound)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     const std::pair<std::string, int> lSteps[] = {
         { Get("/ping"), 200 },
         { Post("/bitmap/", "12345"), 201 },
@@ -517,7 +372,7 @@ TEST_F(WebTest, ConnectionHeaderRules)
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Request);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(lCase.Request);
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Status, 200);
@@ -535,7 +390,7 @@ TEST_F(WebTest, ConnectionHeaderRules)
 
 TEST_F(WebTest, HeadHasNoBody)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     const auto lReply = lClient.Request(Get("/ping", "HEAD"), true);
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Status, 405);
@@ -551,7 +406,7 @@ TEST_F(WebTest, RequestBodies)
 {
     {
         SCOPED_TRACE("100-continue");
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         ASSERT_TRUE(lClient.Send("POST /bitmap/ HTTP/1.1\r\nContent-Length: 5\r\n"
                                  "Expect: 100-continue\r\n\r\n"));
         const auto lInterim = lClient.Read(true);
@@ -566,7 +421,7 @@ TEST_F(WebTest, RequestBodies)
     }
     {
         SCOPED_TRACE("chunked");
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(
             "POST /bitmap HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Type: image/png\r\n\r\n"
             "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
@@ -580,7 +435,7 @@ TEST_F(WebTest, RequestBodies)
         std::string lBody(70000, '\0');
         for (std::size_t lIndex = 0; lIndex < lBody.size(); ++lIndex)
             lBody[lIndex] = static_cast<char>(lIndex * 7);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(Post("/bitmap/", lBody));
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Body, "70000:");
@@ -603,7 +458,7 @@ TEST_F(WebTest, SendFileWritesHeadersAndWholeStream)
         { "d.unknown", "application/octet-stream", "inline; filename=\"d.unknown\"" },
         { "dir%2Fe.gif", "image/gif", "inline; filename=\"e.gif\"" },
     };
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
         const auto lReply = lClient.Request(Get(std::string("/file/") + lCase.Name));
@@ -654,7 +509,7 @@ TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         ASSERT_TRUE(lClient.Send(lCase.Request));
         if (lCase.Status == 0)
             lClient.ShutdownSend();
@@ -700,7 +555,7 @@ TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(lCase.Request);
         ASSERT_TRUE(lReply);
         if (lCase.Refused) {
@@ -727,14 +582,14 @@ TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
 
 TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 {
-    std::vector<std::unique_ptr<TClient>> lBlocked;
+    std::vector<std::unique_ptr<TRawHttpClient>> lBlocked;
     for (int lIndex = 0; lIndex < 32; ++lIndex) {
-        lBlocked.push_back(std::make_unique<TClient>(FPort));
+        lBlocked.push_back(std::make_unique<TRawHttpClient>(FPort));
         ASSERT_TRUE(lBlocked.back()->Send(Get("/block")));
     }
     ASSERT_TRUE(FLatch.WaitForWaiting(32));
 
-    TClient lExtra(FPort);
+    TRawHttpClient lExtra(FPort);
     const auto lRefused = lExtra.Request(Get("/ping"));
     ASSERT_TRUE(lRefused);
     EXPECT_EQ(lRefused->Status, 500);
@@ -755,10 +610,10 @@ TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 
 TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
 {
-    std::optional<TReply> lReply;
+    std::optional<THttpReply> lReply;
     bool lClosed = false;
     std::thread lClientThread([&] {
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         lReply = lClient.Request(Get("/sync"));
         if (!lReply)
             lClosed = true;
@@ -777,10 +632,10 @@ TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
 
 TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
 {
-    std::optional<TReply> lReply;
+    std::optional<THttpReply> lReply;
     std::atomic<bool> lDone { false };
     std::thread lClientThread([&] {
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         lReply = lClient.Request(Get("/sync"));
         lDone = true;
     });
@@ -792,14 +647,14 @@ TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
 
 TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
 {
-    TClient lIdle(FPort);
+    TRawHttpClient lIdle(FPort);
     ASSERT_TRUE(lIdle.Request(Get("/ping")));
-    TClient lHalf(FPort);
+    TRawHttpClient lHalf(FPort);
     ASSERT_TRUE(lHalf.Send("POST /bitmap/ HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcde"));
-    TClient lHeaderOnly(FPort);
+    TRawHttpClient lHeaderOnly(FPort);
     ASSERT_TRUE(lHeaderOnly.Send("GET /ping HTTP/1.1\r\n"));
     // Make sure the last two have been taken up by the server before stopping.
-    TClient lProbe(FPort);
+    TRawHttpClient lProbe(FPort);
     ASSERT_TRUE(lProbe.Request(Get("/ping")));
 
     FHorse.StopListen();
@@ -807,7 +662,7 @@ TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
     EXPECT_TRUE(lIdle.Closed());
     EXPECT_FALSE(lHalf.Read());
     EXPECT_FALSE(lHeaderOnly.Read());
-    EXPECT_FALSE(TClient(FPort).Connected());
+    EXPECT_FALSE(TRawHttpClient(FPort).Connected());
 }
 
 TEST_F(WebTest, StopWhileClientsKeepConnecting)
@@ -818,7 +673,7 @@ TEST_F(WebTest, StopWhileClientsKeepConnecting)
     for (int lIndex = 0; lIndex < 6; ++lIndex) {
         lClients.emplace_back([&, lIndex] {
             while (!lStopped) {
-                TClient lClient(FPort);
+                TRawHttpClient lClient(FPort);
                 if (!lClient.Connected())
                     continue;
                 // Half of them keep their connection for several requests.
@@ -846,7 +701,7 @@ TEST_F(WebTest, StopWhileClientsKeepConnecting)
 TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
 {
     FHorse.StopListen();
-    EXPECT_FALSE(TClient(FPort).Connected());
+    EXPECT_FALSE(TRawHttpClient(FPort).Connected());
     const uint16_t lPort = FreePort();
     int lCallbacks = 0;
     FHorse.Listen(
@@ -854,7 +709,7 @@ TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
     EXPECT_TRUE(FHorse.IsRunning());
     EXPECT_EQ(FHorse.Port(), lPort);
     EXPECT_EQ(lCallbacks, 1);
-    TClient lClient(lPort);
+    TRawHttpClient lClient(lPort);
     const auto lReply = lClient.Request(Get("/base64/%31%32"));
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Body, "12");
@@ -865,7 +720,7 @@ TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
 TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
 {
     FHorse.StopListen();
-    asio::io_context lIo;
+    boost::asio::io_context lIo;
     tcp::acceptor lHolder(lIo);
     lHolder.open(tcp::v4());
     lHolder.bind(tcp::endpoint(tcp::v4(), FPort)); // no address reuse

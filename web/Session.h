@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <QBuffer>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -17,13 +18,14 @@ class QImage;
 class QIODevice;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class THorse;
 class THorseRequest;
 class THorseResponse;
 class TMemTable;
+class TMemo;
+class TPreviewWorker;
 class TRequestGridModel;
 struct TRequestRow;
 
@@ -64,7 +66,7 @@ public:
     QTableView *dbgRequest = nullptr;
     QFrame *pnlBottom = nullptr;
     QLabel *imgBitmap = nullptr;
-    QPlainTextEdit *mmoBase64 = nullptr;
+    TMemo *mmoBase64 = nullptr;
     QLabel *lblSiteBase64Guru = nullptr;
     QLabel *lblVisualizarBase64Browser = nullptr;
     QLabel *lblVisualizarBitmapBrowser = nullptr;
@@ -93,7 +95,6 @@ private:
     void dbgRequestCurrentRowChanged(int pRow);
     void dbgRequestCtrlDelete();
     void dbgRequestShowSelection(bool pShow);
-    void ShowPicture(const QImage &pBitmap);
     void FormCreate();
     void FormResize();
     bool FormCloseQuery();
@@ -128,7 +129,13 @@ private:
     int FIndicatorRow = -1;
     // Set while the grid's catching up with the table is queued.
     bool FGridCatchUpQueued = false;
-    // Counts previews that decoded their picture: a preview stops touching the
-    // controls once a later one has.
+    // The preview: counts double-clicks that started one, so that only the newest
+    // is shown; decodes pictures off the UI thread (made at the first preview);
+    // the text of the preview last shown, which the memo shows again when a
+    // later row turns out not to be a picture.
     uint64_t FPreviewSerial = 0;
+    TPreviewWorker *FPreviewWorker = nullptr;
+    QString FPreviewText;
+    void ShowPreview(
+        uint64_t pSerial, const QImage &pPicture, const QString &pText, std::exception_ptr pError);
 };

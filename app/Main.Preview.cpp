@@ -8,22 +8,25 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <QLabel>
 #include <QPixmap>
 
-namespace {
-
 // What a preview shows, made on the worker thread.
-struct TPreview
+struct TfrmMain::TPreview
 {
     // The picture at the image area's size; null when the text decodes to no bytes.
     QImage Picture;
-    // The row's Base64 text for the memo.
+    // The row's Base64 text for the memo, and its lines at the memo's wrapping.
     QString Text;
+    TMemo::TWrapping Wrapping;
+    std::vector<qsizetype> LineStarts;
     // Why the picture could not be made; nothing else is then shown.
     std::exception_ptr Error;
 };
+
+namespace {
 
 // The picture as the image area shows it: stretched to pSize and, unless it has
 // an alpha channel, with the colour of its bottom-left pixel transparent so that
@@ -46,12 +49,15 @@ QImage ShownPicture(const QByteArray &pBase64, const QSize &pSize)
     return lImage;
 }
 
-TPreview BuildPreview(const QByteArray &pBase64, const QSize &pSize)
+TfrmMain::TPreview BuildPreview(
+    const QByteArray &pBase64, const QSize &pSize, const TMemo::TWrapping &pWrapping)
 {
-    TPreview lPreview;
+    TfrmMain::TPreview lPreview;
     try {
         lPreview.Picture = ShownPicture(pBase64, pSize);
         lPreview.Text = QString::fromLatin1(pBase64);
+        lPreview.Wrapping = pWrapping;
+        TMemo::WrapLatin1(lPreview.Text, pWrapping, lPreview.LineStarts);
     } catch (...) {
         lPreview.Error = std::current_exception();
     }
@@ -85,26 +91,34 @@ void TfrmMain::dbgRequestDblClick()
     if (!FPreviewWorker)
         FPreviewWorker = new TPreviewWorker(this);
     const QSize lSize = imgBitmap->size();
-    FPreviewWorker->Post([this, lSerial, lBase64, lSize]() -> TPreviewWorker::TShowStep {
-        auto lPreview = std::make_shared<const TPreview>(BuildPreview(lBase64, lSize));
+    const TMemo::TWrapping lWrapping = mmoBase64->Wrapping();
+    FPreviewWorker->Post([this, lSerial, lBase64, lSize, lWrapping]() -> TPreviewWorker::TShowStep {
+        auto lPreview = std::make_shared<const TPreview>(BuildPreview(lBase64, lSize, lWrapping));
         return [this, lSerial, lPreview] {
-            ShowPreview(lSerial, lPreview->Picture, lPreview->Text, lPreview->Error);
+            ShowPreview(lSerial, lPreview);
         };
     });
 }
 
-void TfrmMain::ShowPreview(
-    uint64_t pSerial, const QImage &pPicture, const QString &pText, std::exception_ptr pError)
+void TfrmMain::ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview)
 {
     if (pSerial != FPreviewSerial)
         return;
-    if (pError) {
+    if (pPreview->Error) {
         // Picture and memo keep the last preview that could be shown.
-        mmoBase64->SetText(FPreviewText);
-        GuardEvent([&] { std::rethrow_exception(pError); });
+        if (FPreviewShown)
+            ShowText(*FPreviewShown);
+        else
+            mmoBase64->SetText(QString());
+        GuardEvent([&] { std::rethrow_exception(pPreview->Error); });
         return;
     }
-    imgBitmap->setPixmap(QPixmap::fromImage(pPicture));
-    FPreviewText = pText;
-    mmoBase64->SetText(FPreviewText);
+    imgBitmap->setPixmap(QPixmap::fromImage(pPreview->Picture));
+    FPreviewShown = pPreview;
+    ShowText(*pPreview);
+}
+
+void TfrmMain::ShowText(const TPreview &pPreview)
+{
+    mmoBase64->SetText(pPreview.Text, pPreview.Wrapping, pPreview.LineStarts);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +48,9 @@ public:
     // process-wide one in the program; tests give each window its own).
     explicit TfrmMain(THorse &pHorse, QWidget *pParent = nullptr);
     ~TfrmMain() override;
+
+    // What a preview shows, made off the UI thread.
+    struct TPreview;
 
     // The narrowest the window may become (outer width).
     static constexpr int cMinWidth = 650;
@@ -131,11 +133,11 @@ private:
     bool FGridCatchUpQueued = false;
     // The preview: counts double-clicks that started one, so that only the newest
     // is shown; decodes pictures off the UI thread (made at the first preview);
-    // the text of the preview last shown, which the memo shows again when a
-    // later row turns out not to be a picture.
+    // the preview last shown, whose text the memo shows again when a later row
+    // turns out not to be a picture.
     uint64_t FPreviewSerial = 0;
     TPreviewWorker *FPreviewWorker = nullptr;
-    QString FPreviewText;
-    void ShowPreview(
-        uint64_t pSerial, const QImage &pPicture, const QString &pText, std::exception_ptr pError);
+    std::shared_ptr<const TPreview> FPreviewShown;
+    void ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview);
+    void ShowText(const TPreview &pPreview);
 };

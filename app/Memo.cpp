@@ -156,11 +156,22 @@ TMemo::TMemo(QWidget *pParent)
 
 void TMemo::SetText(const QString &pText)
 {
+    SetText(pText, TWrapping(), {});
+}
+
+void TMemo::SetText(
+    const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> pStarts)
+{
     const QString lOld = FText;
     FText = pText;
     FAnchor = FCaret = 0;
     FGoalX = -1;
-    Wrap();
+    if (!pStarts.empty() && pWrapping == Wrapping()) {
+        FLineStarts = std::move(pStarts);
+        FWrapWidth = viewport()->width();
+    } else {
+        Wrap();
+    }
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
@@ -246,21 +257,63 @@ qreal TMemo::Advance(qsizetype pIndex, qsizetype &pUnits) const
     return lAdvance;
 }
 
+qreal TMemo::TextWidth() const
+{
+    return std::max(1, viewport()->width() - 2 * cMargin);
+}
+
+TMemo::TWrapping TMemo::Wrapping() const
+{
+    TWrapping lWrapping;
+    lWrapping.Advances = FLatin1Advances;
+    lWrapping.Width = TextWidth();
+    return lWrapping;
+}
+
 // One pass over the text: a line ends at a line feed, or before the character
 // that would cross the right margin (a line holds at least one character).
+bool TMemo::WrapLatin1(
+    const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> &pStarts)
+{
+    pStarts.assign(1, 0);
+    const qsizetype lSize = pText.size();
+    pStarts.reserve(size_t(lSize * pWrapping.Advances['M'] / pWrapping.Width) + 1);
+    const auto *lData = reinterpret_cast<const char16_t *>(pText.constData());
+    qsizetype lLineStart = 0;
+    qreal lX = 0;
+    for (qsizetype lIndex = 0; lIndex < lSize; ++lIndex) {
+        const char16_t lChar = lData[lIndex];
+        if (lChar >= pWrapping.Advances.size())
+            return false;
+        if (lChar == u'\n') {
+            pStarts.push_back(lIndex + 1);
+            lLineStart = lIndex + 1;
+            lX = 0;
+            continue;
+        }
+        const qreal lAdvance = pWrapping.Advances[lChar];
+        if (lX + lAdvance > pWrapping.Width && lIndex > lLineStart) {
+            pStarts.push_back(lIndex);
+            lLineStart = lIndex;
+            lX = 0;
+        }
+        lX += lAdvance;
+    }
+    return true;
+}
+
+// As WrapLatin1, with the advances of any other character measured once met.
 void TMemo::Wrap()
 {
     FWrapWidth = viewport()->width();
-    const qreal lWidth = std::max(1, FWrapWidth - 2 * cMargin);
+    if (WrapLatin1(FText, Wrapping(), FLineStarts))
+        return;
+    const qreal lWidth = TextWidth();
     FLineStarts.assign(1, 0);
-    const qsizetype lSize = FText.size();
-    FLineStarts.reserve(size_t(lSize * FLatin1Advances['M'] / lWidth) + 1);
-    const auto *lData = reinterpret_cast<const char16_t *>(FText.constData());
     qsizetype lLineStart = 0;
     qreal lX = 0;
-    for (qsizetype lIndex = 0; lIndex < lSize;) {
-        const char16_t lChar = lData[lIndex];
-        if (lChar == u'\n') {
+    for (qsizetype lIndex = 0; lIndex < FText.size();) {
+        if (FText[lIndex] == u'\n') {
             ++lIndex;
             FLineStarts.push_back(lIndex);
             lLineStart = lIndex;
@@ -268,8 +321,7 @@ void TMemo::Wrap()
             continue;
         }
         qsizetype lUnits = 1;
-        const qreal lAdvance
-            = lChar < FLatin1Advances.size() ? FLatin1Advances[lChar] : Advance(lIndex, lUnits);
+        const qreal lAdvance = Advance(lIndex, lUnits);
         if (lX + lAdvance > lWidth && lIndex > lLineStart) {
             FLineStarts.push_back(lIndex);
             lLineStart = lIndex;

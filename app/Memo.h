@@ -23,11 +23,30 @@ class TMemo : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
+    // What wrapping a Latin-1 text needs: the characters' advances in the memo's
+    // font and the width lines may take. A copy lets another thread wrap a long
+    // text before it is shown.
+    struct TWrapping
+    {
+        std::array<qreal, 256> Advances {};
+        qreal Width = 1;
+        bool operator==(const TWrapping &) const = default;
+    };
+
     explicit TMemo(QWidget *pParent = nullptr);
 
     // Replaces the text (an implicitly shared copy is kept), clears the selection
     // and scrolls to the top.
     void SetText(const QString &pText);
+    // The same with the line starts that WrapLatin1 made of pText at pWrapping;
+    // they are taken as they are when the memo still wraps that way.
+    void SetText(const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> pStarts);
+    TWrapping Wrapping() const;
+    // The first character of each line of pText at pWrapping, into pStarts. Safe
+    // on any thread. False, with pStarts incomplete, when pText holds a character
+    // beyond Latin-1 (the memo then wraps it itself).
+    static bool WrapLatin1(
+        const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> &pStarts);
     const QString &Text() const { return FText; }
 
     void SelectAll();
@@ -74,6 +93,8 @@ private:
     qreal Advance(qsizetype pIndex, qsizetype &pUnits) const;
     void MeasureFont();
     void Wrap();
+    // The width lines may take: the viewport's less the margins.
+    qreal TextWidth() const;
     void UpdateScrollBar();
     int VisibleLines() const;
     qsizetype LineOf(qsizetype pPosition) const;

@@ -1130,6 +1130,20 @@ TEST_F(TMemoTest, LongLinesWrapAtTheWidth)
                 << lLine;
         }
     }
+    // Lines made on another thread are the memo's own; made for another width, they are not taken.
+    std::vector<qsizetype> lStarts;
+    ASSERT_TRUE(TMemo::WrapLatin1(lText, FMemo->Wrapping(), lStarts));
+    ASSERT_EQ(qsizetype(lStarts.size()), lLines);
+    for (qsizetype lLine = 0; lLine < lLines; ++lLine)
+        EXPECT_EQ(lStarts[size_t(lLine)], FMemo->LineStart(lLine)) << lLine;
+    TMemo::TWrapping lHalf = FMemo->Wrapping();
+    lHalf.Width /= 2;
+    ASSERT_TRUE(TMemo::WrapLatin1(lText, lHalf, lStarts));
+    EXPECT_GT(qsizetype(lStarts.size()), lLines);
+    FMemo->SetText(lText, lHalf, lStarts);
+    EXPECT_EQ(FMemo->LineCount(), lLines);
+    EXPECT_FALSE(TMemo::WrapLatin1(QStringLiteral("a\u20ACb"), FMemo->Wrapping(), lStarts));
+
     // A vertical scroll bar; the end of the text can be scrolled to.
     EXPECT_EQ(FMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_GT(FMemo->verticalScrollBar()->maximum(), 0);

@@ -1,14 +1,75 @@
 #include "Main.h"
 
+#include "ErrorBox.h"
 #include "MemTable.h"
-#include "Thread.h"
+#include "Memo.h"
+#include "PreviewWorker.h"
 #include "Utils.Image.h"
 
-#include <QApplication>
+#include <exception>
+#include <memory>
+#include <vector>
+
 #include <QLabel>
 #include <QPixmap>
-#include <QPlainTextEdit>
 
+// What a preview shows, made on the worker thread.
+struct TfrmMain::TPreview
+{
+    // The picture at the image area's size; null when the text decodes to no bytes.
+    QImage Picture;
+    // The row's Base64 text for the memo, and its lines at the memo's wrapping.
+    QString Text;
+    TMemo::TWrapping Wrapping;
+    std::vector<qsizetype> LineStarts;
+    // Why the picture could not be made; nothing else is then shown.
+    std::exception_ptr Error;
+};
+
+namespace {
+
+// The picture as the image area shows it: stretched to pSize and, unless it has
+// an alpha channel, with the colour of its bottom-left pixel transparent so that
+// the panel shows through.
+QImage ShownPicture(const QByteArray &pBase64, const QSize &pSize)
+{
+    const std::unique_ptr<QImage> lBitmap = TImageUtils::Base64ToBitmap(pBase64, pSize);
+    if (!lBitmap || lBitmap->isNull())
+        return QImage();
+    QImage lImage = lBitmap->convertToFormat(QImage::Format_ARGB32);
+    if (!lBitmap->hasAlphaChannel()) {
+        const QRgb lTransparent = lImage.pixel(0, lImage.height() - 1);
+        for (int lY = 0; lY < lImage.height(); ++lY) {
+            auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
+            for (int lX = 0; lX < lImage.width(); ++lX)
+                if (lLine[lX] == lTransparent)
+                    lLine[lX] = 0;
+        }
+    }
+    return lImage;
+}
+
+TfrmMain::TPreview BuildPreview(
+    const QByteArray &pBase64, const QSize &pSize, const TMemo::TWrapping &pWrapping)
+{
+    TfrmMain::TPreview lPreview;
+    try {
+        lPreview.Picture = ShownPicture(pBase64, pSize);
+        lPreview.Text = QString::fromLatin1(pBase64);
+        lPreview.Wrapping = pWrapping;
+        TMemo::WrapLatin1(lPreview.Text, pWrapping, lPreview.LineStarts);
+    } catch (...) {
+        lPreview.Error = std::current_exception();
+    }
+    return lPreview;
+}
+
+} // namespace
+
+// The links change at once and the memo says "Aguarde..." while the picture is
+// decoded off the UI thread; picture and text then appear together in one short
+// step. A later double-click replaces an earlier preview wholly: the earlier
+// one's result is dropped when it arrives.
 void TfrmMain::dbgRequestDblClick()
 {
     const int32_t lID = mtRequest->FieldID();
@@ -25,38 +86,39 @@ void TfrmMain::dbgRequestDblClick()
     lblVisualizarBitmapBrowser->adjustSize();
     lblVisualizarBitmapBrowser->setVisible(true);
 
-    const std::unique_ptr<QImage> lBitmap = TImageUtils::Base64ToBitmap(lBase64);
-    // A later preview that gets this far while this one lets messages be handled
-    // (below) replaces picture, links and text wholly; this one then stops.
     const uint64_t lSerial = ++FPreviewSerial;
-    imgBitmap->clear();
-    if (lBitmap)
-        ShowPicture(*lBitmap);
-
-    TThread::Synchronize([&] {
-        mmoBase64->setPlainText(QStringLiteral("Aguarde..."));
-        QApplication::processEvents();
-        if (lSerial != FPreviewSerial)
-            return;
-        mmoBase64->clear();
-        mmoBase64->appendPlainText(QString::fromLatin1(lBase64));
-        QApplication::processEvents();
+    mmoBase64->SetText(QStringLiteral("Aguarde..."));
+    if (!FPreviewWorker)
+        FPreviewWorker = new TPreviewWorker(this);
+    const QSize lSize = imgBitmap->size();
+    const TMemo::TWrapping lWrapping = mmoBase64->Wrapping();
+    FPreviewWorker->Post([this, lSerial, lBase64, lSize, lWrapping]() -> TPreviewWorker::TShowStep {
+        auto lPreview = std::make_shared<const TPreview>(BuildPreview(lBase64, lSize, lWrapping));
+        return [this, lSerial, lPreview] {
+            ShowPreview(lSerial, lPreview);
+        };
     });
 }
 
-// The picture stretched over the image area; unless it has an alpha channel,
-// the colour of its bottom-left pixel is transparent and the panel shows through.
-void TfrmMain::ShowPicture(const QImage &pBitmap)
+void TfrmMain::ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview)
 {
-    QImage lImage = pBitmap.convertToFormat(QImage::Format_ARGB32);
-    if (!pBitmap.hasAlphaChannel() && !lImage.isNull()) {
-        const QRgb lTransparent = lImage.pixel(0, lImage.height() - 1);
-        for (int lY = 0; lY < lImage.height(); ++lY) {
-            auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
-            for (int lX = 0; lX < lImage.width(); ++lX)
-                if (lLine[lX] == lTransparent)
-                    lLine[lX] = 0;
-        }
+    if (pSerial != FPreviewSerial)
+        return;
+    if (pPreview->Error) {
+        // Picture and memo keep the last preview that could be shown.
+        if (FPreviewShown)
+            ShowText(*FPreviewShown);
+        else
+            mmoBase64->SetText(QString());
+        GuardEvent([&] { std::rethrow_exception(pPreview->Error); });
+        return;
     }
-    imgBitmap->setPixmap(QPixmap::fromImage(lImage));
+    imgBitmap->setPixmap(QPixmap::fromImage(pPreview->Picture));
+    FPreviewShown = pPreview;
+    ShowText(*pPreview);
+}
+
+void TfrmMain::ShowText(const TPreview &pPreview)
+{
+    mmoBase64->SetText(pPreview.Text, pPreview.Wrapping, pPreview.LineStarts);
 }

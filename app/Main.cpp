@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "Horse.h"
 #include "MemTable.h"
+#include "Memo.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -214,14 +214,10 @@ void TfrmMain::CreateControls()
     pnlBottom = NewPanel(gbRequest, QStringLiteral("pnlBottom"));
     imgBitmap = NewLabel(pnlBottom, QStringLiteral("imgBitmap"), QRect(20, 24, 165, 160));
     imgBitmap->setScaledContents(true);
-    mmoBase64 = new QPlainTextEdit(pnlBottom);
+    // Read-only, with a vertical scroll bar, long lines wrapped at its width.
+    mmoBase64 = new TMemo(pnlBottom);
     mmoBase64->setObjectName(QStringLiteral("mmoBase64"));
     mmoBase64->setGeometry(210, 24, 405, 145);
-    mmoBase64->setReadOnly(true);
-    mmoBase64->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    mmoBase64->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoBase64->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    mmoBase64->setWordWrapMode(QTextOption::WrapAnywhere);
     lblSiteBase64Guru
         = NewLinkLabel(pnlBottom, QStringLiteral("lblSiteBase64Guru"), QRect(520, 171, 95, 17));
     lblSiteBase64Guru->setText(cDecoderSiteName);

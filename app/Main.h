@@ -16,13 +16,14 @@ class QImage;
 class QIODevice;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class THorse;
 class THorseRequest;
 class THorseResponse;
 class TMemTable;
+class TMemo;
+class TPreviewWorker;
 class TRequestGridModel;
 struct TRequestRow;
 
@@ -52,6 +53,9 @@ public:
     explicit TfrmMain(THorse &pHorse, QWidget *pParent = nullptr);
     ~TfrmMain() override;
 
+    // What a preview shows, made off the UI thread.
+    struct TPreview;
+
     // The narrowest the window may become (outer width).
     static constexpr int cMinWidth = 650;
 
@@ -68,7 +72,7 @@ public:
     QTableView *dbgRequest = nullptr;
     QFrame *pnlBottom = nullptr;
     QLabel *imgBitmap = nullptr;
-    QPlainTextEdit *mmoBase64 = nullptr;
+    TMemo *mmoBase64 = nullptr;
     QLabel *lblSiteBase64Guru = nullptr;
     QLabel *lblVisualizarBase64Browser = nullptr;
     QLabel *lblVisualizarBitmapBrowser = nullptr;
@@ -97,7 +101,6 @@ private:
     void dbgRequestCurrentRowChanged(int pRow);
     void dbgRequestCtrlDelete();
     void dbgRequestShowSelection(bool pShow);
-    void ShowPicture(const QImage &pBitmap);
     void FormCreate();
     void FormResize();
     bool FormCloseQuery();
@@ -138,7 +141,13 @@ private:
     TRequestGridModel *FGridModel = nullptr;
     // Set while the grid is moved to follow the table, so it does not move the table back.
     bool FSyncingGrid = false;
-    // Counts previews that decoded their picture: a preview stops touching the
-    // controls once a later one has.
+    // The preview: counts double-clicks that started one, so that only the newest
+    // is shown; decodes pictures off the UI thread (made at the first preview);
+    // the preview last shown, whose text the memo shows again when a later row
+    // turns out not to be a picture.
     uint64_t FPreviewSerial = 0;
+    TPreviewWorker *FPreviewWorker = nullptr;
+    std::shared_ptr<const TPreview> FPreviewShown;
+    void ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview);
+    void ShowText(const TPreview &pPreview);
 };

@@ -4,15 +4,23 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "Memo.h"
+#include "PreviewWorker.h"
 #include "RequestGridModel.h"
 #include "TestHttpClient.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGroupBox>
@@ -20,13 +28,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -214,8 +225,7 @@ TEST_F(TfrmMainTest, StartUpState)
     EXPECT_TRUE(lForm.lblVisualizarBase64Browser->isHidden());
     EXPECT_TRUE(lForm.lblVisualizarBitmapBrowser->isHidden());
     EXPECT_TRUE(lForm.imgBitmap->pixmap().isNull());
-    EXPECT_TRUE(lForm.mmoBase64->toPlainText().isEmpty());
-    EXPECT_TRUE(lForm.mmoBase64->isReadOnly());
+    EXPECT_TRUE(lForm.mmoBase64->Text().isEmpty());
     EXPECT_EQ(lForm.dbgRequest->model()->rowCount(), 0);
 
     const QList<std::pair<QString, const QObject *>> lControls = {
@@ -686,6 +696,90 @@ TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
     }
 }
 
+// Holds a worker thread inside a job until opened, so that what the window does
+// meanwhile can be looked at.
+class TGate
+{
+public:
+    // The job that waits at the gate; Post it, then WaitEntered.
+    TPreviewWorker::TJob Job()
+    {
+        return [this]() -> TPreviewWorker::TShowStep {
+            std::unique_lock lLock(FMutex);
+            FEntered = true;
+            FChanged.notify_all();
+            FChanged.wait(lLock, [this] { return FOpen; });
+            return {};
+        };
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock lLock(FMutex);
+        return FChanged.wait_for(lLock, std::chrono::seconds(30), [this] { return FEntered; });
+    }
+    void Open()
+    {
+        const std::lock_guard lGuard(FMutex);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    ~TGate() { Open(); }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FEntered = false;
+    bool FOpen = false;
+};
+
+TEST(PreviewWorkerTest, NewestWaitingJobReplacesTheOneBeforeIt)
+{
+    QList<int> lShown;
+    auto lStep = [&](int pNumber) -> TPreviewWorker::TJob {
+        return [&lShown, pNumber]() -> TPreviewWorker::TShowStep {
+            return [&lShown, pNumber] {
+                lShown.append(pNumber);
+            };
+        };
+    };
+    TGate lGate;
+    {
+        TPreviewWorker lWorker;
+        lWorker.Post(lGate.Job());
+        ASSERT_TRUE(lGate.WaitEntered());
+        lWorker.Post(lStep(1));
+        lWorker.Post(lStep(2)); // replaces 1, which never runs
+        EXPECT_TRUE(lShown.isEmpty()); // steps run on the owner's thread only
+        lGate.Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lShown.isEmpty(); }, 30000));
+        lWorker.Post(lStep(3));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lShown.size() == 2; }, 30000));
+        EXPECT_EQ(lShown, (QList<int> { 2, 3 }));
+        // A job that has finished but whose step has not run yet is dropped with the worker.
+        lWorker.Post(lStep(4));
+        QThread::msleep(50);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lShown, (QList<int> { 2, 3 }));
+}
+
+// A noisy picture large enough that decoding it takes a while.
+QByteArray NoisyPngBase64(int pWidth, int pHeight)
+{
+    QImage lImage(pWidth, pHeight, QImage::Format_RGB32);
+    std::mt19937 lRandom(7);
+    for (int lY = 0; lY < pHeight; ++lY) {
+        auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
+        for (int lX = 0; lX < pWidth; ++lX)
+            lLine[lX] = 0xFF000000u | (lRandom() & 0xFFFFFFu);
+    }
+    QByteArray lBytes;
+    QBuffer lBuffer(&lBytes);
+    lBuffer.open(QIODevice::WriteOnly);
+    lImage.save(&lBuffer, "PNG", 100); // stored, not compressed: quick to make
+    return lBytes.toBase64();
+}
+
 class TPreviewTest : public TfrmMainTest
 {
 protected:
@@ -709,7 +803,23 @@ protected:
                 .arg(pID));
     }
 
+    // The preview is built off the UI thread: waits until it is shown.
+    void WaitForPreview()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return FForm->mmoBase64->Text() != QLatin1String("Aguarde..."); }, 60000));
+    }
+    void PreviewRow(int pRow)
+    {
+        DoubleClickRow(pRow);
+        WaitForPreview();
+    }
+
+    TPreviewWorker *Worker() const { return FForm->findChild<TPreviewWorker *>(); }
+
     QImage Shown() const { return FForm->imgBitmap->pixmap().toImage(); }
+    // The colour in the middle of the image area's top-left quarter.
+    QColor ShownColour() const { return Shown().pixelColor(40, 40); }
 
     int FPort = 0;
 };
@@ -720,17 +830,23 @@ TEST_F(TPreviewTest, DoubleClickShowsPictureTextAndLinks)
     const QByteArray lBase64 = PngBase64(Picture(Qt::red));
     FForm->mtRequest->AppendRow(4711, "PNG", "image/png", lBase64);
     DoubleClickRow(0);
+    // The links at once, the memo asks to wait while the picture is made.
+    ExpectLinks(4711);
+    EXPECT_EQ(FForm->mmoBase64->Text(), "Aguarde...");
+    WaitForPreview();
 
     ExpectLinks(4711);
     const QImage lShown = Shown();
     ASSERT_FALSE(lShown.isNull());
-    EXPECT_EQ(lShown.size(), QSize(4, 4));
+    // Decoded at the size it is shown, stretched over the whole area.
+    EXPECT_EQ(lShown.size(), QSize(165, 160));
     EXPECT_EQ(lShown.pixelColor(1, 1), QColor(Qt::red));
-    EXPECT_EQ(lShown.pixelColor(0, 3).alpha(), 0); // the bottom-left colour is transparent
+    EXPECT_EQ(lShown.pixelColor(164, 0), QColor(Qt::red));
+    EXPECT_EQ(lShown.pixelColor(0, 159).alpha(), 0); // the bottom-left colour is transparent
+    EXPECT_EQ(lShown.pixelColor(164, 159), QColor(Qt::red));
     EXPECT_TRUE(FForm->imgBitmap->hasScaledContents());
     EXPECT_EQ(FForm->imgBitmap->size(), QSize(165, 160));
-    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lBase64));
-    EXPECT_EQ(FForm->mmoBase64->document()->blockCount(), 1);
+    EXPECT_EQ(FForm->mmoBase64->Text(), QString::fromLatin1(lBase64));
 
     emit FForm->lblVisualizarBitmapBrowser->linkActivated(
         QString("http://localhost:%1/bitmap/4711").arg(FPort));
@@ -745,8 +861,8 @@ TEST_F(TPreviewTest, PictureWithAlphaKeepsItsBottomLeftPixel)
 {
     FForm->mtRequest->AppendRow(
         1, "PNG", "image/png", PngBase64(Picture(Qt::red, QImage::Format_ARGB32)));
-    DoubleClickRow(0);
-    EXPECT_EQ(Shown().pixelColor(0, 3), QColor(Qt::blue));
+    PreviewRow(0);
+    EXPECT_EQ(Shown().pixelColor(0, 159), QColor(Qt::blue));
 }
 
 TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
@@ -755,18 +871,21 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
     DoubleClickAt(lTitles->viewport(),
         QPoint(lTitles->sectionViewportPosition(TRequestGridModel::gcolID) + 5, 5));
+    WaitForPreview();
     ExpectLinks(7);
-    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::green));
+    EXPECT_EQ(ShownColour(), QColor(Qt::green));
 
     FForm->mtRequest->AppendRow(8, "PNG", "image/png", PngBase64(Picture(Qt::yellow)));
     QWidget *lViewport = FForm->dbgRequest->viewport();
     DoubleClickAt(lViewport, QPoint(lViewport->width() / 2, lViewport->height() - 5));
+    WaitForPreview();
     ExpectLinks(8);
-    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::yellow));
+    EXPECT_EQ(ShownColour(), QColor(Qt::yellow));
 
     // The indicator column: its first click makes that row current.
     QHeaderView *lIndicator = FForm->dbgRequest->verticalHeader();
     DoubleClickAt(lIndicator->viewport(), QPoint(lIndicator->width() / 2, RowCentre(0).y()));
+    WaitForPreview();
     ExpectLinks(7);
 
     // The corner above it.
@@ -775,8 +894,9 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     ASSERT_NE(lCorner, nullptr);
     WaitForGrid();
     DoubleClickAt(lCorner, lCorner->rect().center());
+    WaitForPreview();
     ExpectLinks(9);
-    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::cyan));
+    EXPECT_EQ(ShownColour(), QColor(Qt::cyan));
 }
 
 TEST_F(TPreviewTest, NothingToPreviewChangesNothing)
@@ -786,63 +906,136 @@ TEST_F(TPreviewTest, NothingToPreviewChangesNothing)
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
     QWidget *lViewport = FForm->dbgRequest->viewport();
     DoubleClickAt(lViewport, lViewport->rect().center());
+    QTest::qWait(50);
     EXPECT_EQ(lAnswer.Seen.Count, 0);
     EXPECT_TRUE(FForm->lblVisualizarBase64Browser->isHidden());
     EXPECT_TRUE(FForm->imgBitmap->pixmap().isNull());
-    EXPECT_TRUE(FForm->mmoBase64->toPlainText().isEmpty());
+    EXPECT_TRUE(FForm->mmoBase64->Text().isEmpty());
+    EXPECT_EQ(Worker(), nullptr); // no preview was started
 }
 
 TEST_F(TPreviewTest, UndecodableRowShowsTheErrorAfterTheLinks)
 {
     const QByteArray lPicture = PngBase64(Picture(Qt::red));
     FForm->mtRequest->AppendRow(1, "PNG", "image/png", lPicture);
-    DoubleClickRow(0);
+    PreviewRow(0);
     const qint64 lPictureKey = FForm->imgBitmap->pixmap().cacheKey();
 
-    FForm->mtRequest->AppendRow(2, "UNKNOWN", "text/plain", QByteArray("hello").toBase64());
-    TBoxAnswer lAnswer(QMessageBox::Ok);
-    DoubleClickRow(1);
-    EXPECT_EQ(lAnswer.Seen.Count, 1);
-    EXPECT_EQ(lAnswer.Seen.Text, "Unsupported stream format.");
-    EXPECT_EQ(lAnswer.Seen.Icon, QMessageBox::Critical);
-    ExpectLinks(2);
-    EXPECT_EQ(FForm->imgBitmap->pixmap().cacheKey(), lPictureKey);
-    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lPicture));
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+    } kCases[] = {
+        { "plain text", "hello" },
+        { "TIFF", QByteArray::fromHex("49492A000800000000000000") },
+    };
+    for (int lIndex = 0; lIndex < 2; ++lIndex)
+        FForm->mtRequest->AppendRow(
+            2 + lIndex, "UNKNOWN", "text/plain", kCases[lIndex].Bytes.toBase64());
+    for (int lIndex = 0; lIndex < 2; ++lIndex) {
+        SCOPED_TRACE(kCases[lIndex].Name);
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        DoubleClickRow(1 + lIndex);
+        ExpectLinks(2 + lIndex);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count > 0; }, 60000));
+        QTest::qWait(20);
+        EXPECT_EQ(lAnswer.Seen.Count, 1);
+        EXPECT_EQ(lAnswer.Seen.Text, "Unsupported stream format.");
+        EXPECT_EQ(lAnswer.Seen.Icon, QMessageBox::Critical);
+        EXPECT_EQ(lAnswer.Seen.Title, ApplicationTitle());
+        ExpectLinks(2 + lIndex);
+        // Picture and memo keep the preview before.
+        EXPECT_EQ(FForm->imgBitmap->pixmap().cacheKey(), lPictureKey);
+        EXPECT_EQ(FForm->mmoBase64->Text(), QString::fromLatin1(lPicture));
+    }
 }
 
 TEST_F(TPreviewTest, LaterPreviewWinsWholly)
 {
     const QByteArray lRed = PngBase64(Picture(Qt::red));
+    const QByteArray lNoise = NoisyPngBase64(1200, 1200);
     const QByteArray lGreen = PngBase64(Picture(Qt::green));
     FForm->mtRequest->AppendRow(1, "PNG", "image/png", lRed);
-    FForm->mtRequest->AppendRow(2, "PNG", "image/png", lGreen);
-    const QPoint lFirstRow = RowCentre(0);
+    FForm->mtRequest->AppendRow(2, "PNG", "image/png", lNoise);
+    FForm->mtRequest->AppendRow(3, "PNG", "image/png", lGreen);
+    PreviewRow(0);
 
-    // The second double-click is handled while the first preview lets messages through.
-    bool lSecondRan = false;
-    QMetaObject::invokeMethod(
-        FForm.get(),
-        [&] {
-            lSecondRan = true;
-            ExpectLinks(1);
-            EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::red));
-            EXPECT_EQ(FForm->mmoBase64->toPlainText(), "Aguarde...");
-            DoubleClickRow(1);
-        },
-        Qt::QueuedConnection);
-    DoubleClickAt(FForm->dbgRequest->viewport(), lFirstRow);
+    // Whatever the memo shows from now on, with the picture shown at that moment.
+    QList<std::pair<QString, QColor>> lSeen;
+    QObject::connect(FForm->mmoBase64, &TMemo::TextChanged, FForm.get(), [&] {
+        lSeen.append({ FForm->mmoBase64->Text(), ShownColour() });
+    });
 
-    ASSERT_TRUE(lSecondRan);
-    ExpectLinks(2);
-    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::green));
-    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lGreen));
+    // The noisy picture is being decoded when the second double-click comes.
+    DoubleClickRow(1);
+    QThread::msleep(20);
+    DoubleClickRow(2);
+    ExpectLinks(3);
+    WaitForPreview();
+    // Give a dropped result every chance to arrive.
+    QTest::qWait(100);
+
+    ExpectLinks(3);
+    EXPECT_EQ(ShownColour(), QColor(Qt::green));
+    EXPECT_EQ(FForm->mmoBase64->Text(), QString::fromLatin1(lGreen));
+    for (const auto &[lText, lColour] : lSeen) {
+        EXPECT_NE(lText, QString::fromLatin1(lNoise)) << "the overtaken preview reached the memo";
+        EXPECT_TRUE(lColour == QColor(Qt::red) || lColour == QColor(Qt::green))
+            << "the overtaken preview reached the picture";
+    }
+    const QList<QString> lTexts = { "Aguarde...", "Aguarde...", QString::fromLatin1(lGreen) };
+    ASSERT_EQ(lSeen.size(), lTexts.size());
+    for (int lIndex = 0; lIndex < lSeen.size(); ++lIndex)
+        EXPECT_EQ(lSeen[lIndex].first, lTexts[lIndex]) << lIndex;
+}
+
+// Table steps of the handlers run while a preview is being built: the UI thread
+// does not wait for the picture.
+TEST_F(TPreviewTest, TableStepsRunWhileAPreviewIsBuilt)
+{
+    const QByteArray lRed = PngBase64(Picture(Qt::red));
+    const QByteArray lNoise = NoisyPngBase64(1200, 1200);
+    FForm->mtRequest->AppendRow(1, "PNG", "image/png", lRed);
+    PreviewRow(0);
+    const int32_t lBigID = 2;
+    FForm->mtRequest->AppendRow(lBigID, "PNG", "image/png", lNoise);
+
+    // The worker is held, so the preview cannot end before the request has.
+    TGate lGate;
+    ASSERT_NE(Worker(), nullptr);
+    Worker()->Post(lGate.Job());
+    ASSERT_TRUE(lGate.WaitEntered());
+    DoubleClickRow(1);
+    ExpectLinks(lBigID);
+
+    THttpAnswer lBase64;
+    THttpAnswer lUpload;
+    RunOffUiThread([&] {
+        THttpClient lClient { quint16(FPort) };
+        lBase64 = lClient.Request("GET", "/base64/2");
+        lUpload = lClient.Request("POST", "/bitmap/", "abc", { { "Content-Type", "text/plain" } });
+    });
+    EXPECT_EQ(lBase64.Status, 200);
+    EXPECT_EQ(lBase64.Body, lNoise);
+    EXPECT_EQ(lUpload.Status, 201);
+    EXPECT_EQ(FForm->mtRequest->RecordCount(), 3);
+    // The preview is still being built meanwhile.
+    EXPECT_EQ(FForm->mmoBase64->Text(), "Aguarde...");
+    EXPECT_EQ(ShownColour(), QColor(Qt::red));
+
+    lGate.Open();
+    WaitForPreview();
+    EXPECT_EQ(FForm->mmoBase64->Text(), QString::fromLatin1(lNoise));
+    EXPECT_EQ(Shown().size(), QSize(165, 160));
+    EXPECT_NE(ShownColour(), QColor(Qt::red));
+    ExpectLinks(lBigID);
 }
 
 TEST_F(TPreviewTest, PreviewStaysAfterStopAndDeletion)
 {
     const QByteArray lBase64 = PngBase64(Picture(Qt::red));
     FForm->mtRequest->AppendRow(3, "PNG", "image/png", lBase64);
-    DoubleClickRow(0);
+    PreviewRow(0);
     {
         TBoxAnswer lAnswer(QMessageBox::Ok);
         QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
@@ -850,8 +1043,225 @@ TEST_F(TPreviewTest, PreviewStaysAfterStopAndDeletion)
     }
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
     ExpectLinks(3);
-    EXPECT_EQ(Shown().pixelColor(1, 1), QColor(Qt::red));
-    EXPECT_EQ(FForm->mmoBase64->toPlainText(), QString::fromLatin1(lBase64));
+    EXPECT_EQ(ShownColour(), QColor(Qt::red));
+    EXPECT_EQ(FForm->mmoBase64->Text(), QString::fromLatin1(lBase64));
+}
+
+TEST_F(TPreviewTest, MemoGivesBackTheRowsTextBySelectAllAndCopy)
+{
+    const QByteArray lBase64 = PngBase64(Picture(Qt::red));
+    FForm->mtRequest->AppendRow(5, "PNG", "image/png", lBase64);
+    PreviewRow(0);
+    QApplication::clipboard()->clear();
+    FForm->mmoBase64->setFocus();
+    QTest::keySequence(FForm->mmoBase64, QKeySequence::SelectAll);
+    QTest::keySequence(FForm->mmoBase64, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(lBase64));
+}
+
+// ---- The memo -----------------------------------------------------------------
+
+class TMemoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FMemo = std::make_unique<TMemo>();
+        FMemo->resize(405, 145);
+        FMemo->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(FMemo.get()));
+        FMemo->activateWindow();
+        FMemo->setFocus();
+    }
+    void TearDown() override { FMemo.reset(); }
+
+    // The Base64 text of pBytes random bytes.
+    static QString RandomBase64(qsizetype pBytes)
+    {
+        QByteArray lBytes(pBytes, Qt::Uninitialized);
+        std::mt19937 lRandom(11);
+        for (char &lByte : lBytes)
+            lByte = char(lRandom());
+        return QString::fromLatin1(lBytes.toBase64());
+    }
+
+    // A point inside character pPosition, nearer its left edge.
+    QPoint At(qsizetype pPosition) const
+    {
+        const QRect lRect = FMemo->CharacterRect(pPosition);
+        return QPoint(lRect.left() + 1, lRect.center().y());
+    }
+
+    std::unique_ptr<TMemo> FMemo;
+};
+
+TEST_F(TMemoTest, SelectAllAndCopyGiveTheWholeTextOfMegabytes)
+{
+    const QString lText = RandomBase64(4 * 1024 * 1024);
+    FMemo->SetText(lText);
+    EXPECT_EQ(FMemo->Text(), lText);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(FMemo.get(), QKeySequence::SelectAll);
+    QTest::keySequence(FMemo.get(), QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), lText);
+
+    // The context menu offers the same.
+    FMemo->SetSelection(0, 0);
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        auto *lMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(lMenu, nullptr);
+        const QList<QAction *> lActions = lMenu->actions();
+        EXPECT_FALSE(lActions.front()->isEnabled()); // Copy, with nothing selected
+        lActions.back()->trigger(); // Select All
+        lMenu->close();
+    });
+    QContextMenuEvent lMenuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+        FMemo->viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(FMemo->viewport(), &lMenuEvent);
+    EXPECT_EQ(FMemo->SelectedText(), lText);
+}
+
+TEST_F(TMemoTest, LongLinesWrapAtTheWidth)
+{
+    const QString lText = RandomBase64(3000);
+    FMemo->SetText(lText);
+    const qsizetype lLines = FMemo->LineCount();
+    ASSERT_GT(lLines, 10);
+    QWidget *lViewport = FMemo->viewport();
+    for (qsizetype lLine = 0; lLine < lLines; ++lLine) {
+        const qsizetype lEnd = lLine + 1 < lLines ? FMemo->LineStart(lLine + 1) : lText.size();
+        ASSERT_LT(FMemo->LineStart(lLine), lEnd) << lLine;
+        // The line's last character ends inside the box; the next one would not have fitted.
+        EXPECT_LE(FMemo->CharacterRect(lEnd - 1).right(), lViewport->width()) << lLine;
+        if (lLine + 1 < lLines) {
+            EXPECT_GT(FMemo->CharacterRect(lEnd - 1).right() + FMemo->CharacterRect(lEnd).width(),
+                lViewport->width() - 8)
+                << lLine;
+        }
+    }
+    // Lines made on another thread are the memo's own; made for another width, they are not taken.
+    std::vector<qsizetype> lStarts;
+    ASSERT_TRUE(TMemo::WrapLatin1(lText, FMemo->Wrapping(), lStarts));
+    ASSERT_EQ(qsizetype(lStarts.size()), lLines);
+    for (qsizetype lLine = 0; lLine < lLines; ++lLine)
+        EXPECT_EQ(lStarts[size_t(lLine)], FMemo->LineStart(lLine)) << lLine;
+    TMemo::TWrapping lHalf = FMemo->Wrapping();
+    lHalf.Width /= 2;
+    ASSERT_TRUE(TMemo::WrapLatin1(lText, lHalf, lStarts));
+    EXPECT_GT(qsizetype(lStarts.size()), lLines);
+    FMemo->SetText(lText, lHalf, lStarts);
+    EXPECT_EQ(FMemo->LineCount(), lLines);
+    EXPECT_FALSE(TMemo::WrapLatin1(QStringLiteral("a\u20ACb"), FMemo->Wrapping(), lStarts));
+
+    // A vertical scroll bar; the end of the text can be scrolled to.
+    EXPECT_EQ(FMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_GT(FMemo->verticalScrollBar()->maximum(), 0);
+    QTest::keySequence(FMemo.get(), QKeySequence::MoveToEndOfDocument);
+    EXPECT_EQ(FMemo->CaretPosition(), lText.size());
+    EXPECT_EQ(FMemo->verticalScrollBar()->value(), FMemo->verticalScrollBar()->maximum());
+
+    // Narrower: more lines; line feeds end lines too.
+    FMemo->resize(200, 145);
+    EXPECT_GT(FMemo->LineCount(), lLines);
+    FMemo->SetText(QStringLiteral("one\ntwo\n\nthree"));
+    ASSERT_EQ(FMemo->LineCount(), 4);
+    EXPECT_EQ(FMemo->LineStart(1), 4);
+    EXPECT_EQ(FMemo->LineStart(3), 9);
+    EXPECT_FALSE(FMemo->grab().isNull());
+}
+
+TEST_F(TMemoTest, SelectsWithMouseAndKeyboardButNeverChanges)
+{
+    const QString lText = RandomBase64(3000);
+    FMemo->SetText(lText);
+    QWidget *lViewport = FMemo->viewport();
+
+    // Drag from the first line to the third.
+    const QPoint lFrom = At(2);
+    const QPoint lTo = At(FMemo->LineStart(2) + 5);
+    QTest::mousePress(lViewport, Qt::LeftButton, {}, lFrom);
+    QMouseEvent lMove(QEvent::MouseMove, lTo, lViewport->mapToGlobal(lTo), Qt::NoButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(lViewport, &lMove);
+    QTest::mouseRelease(lViewport, Qt::LeftButton, {}, lTo);
+    EXPECT_EQ(FMemo->SelectionStart(), 2);
+    EXPECT_EQ(FMemo->SelectionEnd(), FMemo->LineStart(2) + 5);
+    EXPECT_EQ(FMemo->SelectedText(), lText.mid(2, FMemo->LineStart(2) + 3));
+
+    // Shift+click extends it.
+    QTest::mouseClick(lViewport, Qt::LeftButton, Qt::ShiftModifier, At(40));
+    EXPECT_EQ(FMemo->SelectedText(), lText.mid(2, 38));
+
+    // Keys, each from where the one before left the caret.
+    QTest::keySequence(FMemo.get(), QKeySequence::MoveToStartOfDocument);
+    const struct
+    {
+        QKeySequence::StandardKey Key;
+        qsizetype Start;
+        qsizetype End;
+    } kKeys[] = {
+        { QKeySequence::SelectNextChar, 0, 1 },
+        { QKeySequence::SelectNextChar, 0, 2 },
+        { QKeySequence::SelectEndOfLine, 0, FMemo->LineStart(1) },
+        { QKeySequence::MoveToPreviousChar, FMemo->LineStart(1) - 1, FMemo->LineStart(1) - 1 },
+        { QKeySequence::SelectStartOfLine, 0, FMemo->LineStart(1) - 1 },
+        { QKeySequence::SelectEndOfDocument, FMemo->LineStart(1) - 1, lText.size() },
+        { QKeySequence::MoveToStartOfDocument, 0, 0 },
+    };
+    for (const auto &lKey : kKeys) {
+        QTest::keySequence(FMemo.get(), lKey.Key);
+        EXPECT_EQ(FMemo->SelectionStart(), lKey.Start)
+            << QKeySequence(lKey.Key).toString().toStdString();
+        EXPECT_EQ(FMemo->SelectionEnd(), lKey.End)
+            << QKeySequence(lKey.Key).toString().toStdString();
+    }
+    // Down keeps to the next line, Page Down moves by a box of lines.
+    QTest::keySequence(FMemo.get(), QKeySequence::SelectNextLine);
+    EXPECT_GE(FMemo->CaretPosition(), FMemo->LineStart(1));
+    EXPECT_LT(FMemo->CaretPosition(), FMemo->LineStart(2));
+    QTest::keySequence(FMemo.get(), QKeySequence::MoveToNextPage);
+    EXPECT_GE(FMemo->CaretPosition(), FMemo->LineStart(2));
+
+    // Typing, deleting and pasting change nothing.
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClicks(FMemo.get(), QStringLiteral("xyz"));
+    QTest::keyClick(FMemo.get(), Qt::Key_Backspace);
+    QTest::keyClick(FMemo.get(), Qt::Key_Delete);
+    QTest::keySequence(FMemo.get(), QKeySequence::Paste);
+    QTest::keySequence(FMemo.get(), QKeySequence::Cut);
+    EXPECT_EQ(FMemo->Text(), lText);
+    EXPECT_FALSE(FMemo->grab().isNull());
+}
+
+TEST_F(TMemoTest, AccessibilityTreeSeesTheText)
+{
+    const QString lText = RandomBase64(1024 * 1024);
+    FMemo->SetText(lText);
+    FMemo->SetSelection(3, 10);
+    QAccessibleInterface *lAccessible = QAccessible::queryAccessibleInterface(FMemo.get());
+    ASSERT_NE(lAccessible, nullptr);
+    EXPECT_EQ(lAccessible->role(), QAccessible::EditableText);
+    EXPECT_TRUE(lAccessible->state().readOnly);
+    EXPECT_TRUE(lAccessible->state().multiLine);
+    EXPECT_EQ(lAccessible->text(QAccessible::Value), lText);
+    QAccessibleTextInterface *lTextInterface = lAccessible->textInterface();
+    ASSERT_NE(lTextInterface, nullptr);
+    EXPECT_EQ(lTextInterface->characterCount(), lText.size());
+    EXPECT_EQ(lTextInterface->text(0, lTextInterface->characterCount()), lText);
+    EXPECT_EQ(lTextInterface->text(5, 9), lText.mid(5, 4));
+    ASSERT_EQ(lTextInterface->selectionCount(), 1);
+    int lStart = -1;
+    int lEnd = -1;
+    lTextInterface->selection(0, &lStart, &lEnd);
+    EXPECT_EQ(lStart, 3);
+    EXPECT_EQ(lEnd, 10);
+    EXPECT_EQ(lTextInterface->cursorPosition(), 10);
+    // Where a character is drawn, and back.
+    const QRect lRect = lTextInterface->characterRect(7);
+    EXPECT_EQ(lTextInterface->offsetAtPoint(lRect.center()), 7);
+    lTextInterface->setSelection(0, 0, 4);
+    EXPECT_EQ(FMemo->SelectedText(), lText.left(4));
 }
 
 } // namespace

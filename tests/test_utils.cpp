@@ -399,6 +399,72 @@ TEST(PictureTest, DecodesEveryKindToItsSize)
     EXPECT_EQ(lPng->convertToFormat(QImage::Format_RGB32), lImage);
 }
 
+// The preview's form: the picture at the size it is shown, stretched, colours kept.
+TEST(PictureTest, DecodesAtTheSizeAsked)
+{
+    const QSize kShown(165, 160);
+    // Four flat quarters: nearest-pixel stretching keeps each colour exact.
+    QImage lQuarters(8, 6, QImage::Format_RGB32);
+    lQuarters.fill(qRgb(255, 0, 0));
+    for (int lY = 0; lY < 6; ++lY)
+        for (int lX = 0; lX < 8; ++lX)
+            lQuarters.setPixel(lX, lY,
+                lY < 3 ? (lX < 4 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
+                       : (lX < 4 ? qRgb(0, 0, 255) : qRgb(255, 255, 255)));
+    // A photo-sized JPEG, which its decoder reduces while decoding.
+    QImage lLarge = lQuarters.scaled(1600, 1200);
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        bool Lossless;
+    } kCases[] = {
+        { "PNG", Saved(lQuarters, "PNG"), true },
+        { "BMP", Saved(lQuarters, "BMP"), true },
+        { "icon", Saved(lQuarters, "ICO"), true },
+        { "small JPEG", Saved(lQuarters, "JPEG"), false },
+        { "large JPEG", Saved(lLarge, "JPEG"), false },
+        { "large Exif JPEG", ExifJpeg(lLarge), false },
+    };
+    for (const auto &lCase : kCases) {
+        SCOPED_TRACE(lCase.Name);
+        const auto lBitmap = TImageUtils::Base64ToBitmap(lCase.Bytes.toBase64(), kShown);
+        ASSERT_TRUE(lBitmap);
+        EXPECT_EQ(lBitmap->size(), kShown);
+        const QPoint kCentres[] = { { 40, 40 }, { 124, 40 }, { 40, 120 }, { 124, 120 } };
+        const QRgb kColours[]
+            = { qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255) };
+        for (int lIndex = 0; lIndex < 4; ++lIndex) {
+            const QColor lSeen = lBitmap->pixelColor(kCentres[lIndex]);
+            const QColor lWanted(kColours[lIndex]);
+            if (lCase.Lossless) {
+                EXPECT_EQ(lSeen.rgb(), lWanted.rgb()) << lIndex;
+            } else {
+                EXPECT_NEAR(lSeen.red(), lWanted.red(), 48) << lIndex;
+                EXPECT_NEAR(lSeen.green(), lWanted.green(), 48) << lIndex;
+                EXPECT_NEAR(lSeen.blue(), lWanted.blue(), 48) << lIndex;
+            }
+        }
+    }
+
+    // Qt writes no GIF: the sample one, black and white pixels, for its size and colours.
+    const auto lGif = TImageUtils::Base64ToBitmap(kGif3x2.toBase64(), kShown);
+    ASSERT_TRUE(lGif);
+    EXPECT_EQ(lGif->size(), kShown);
+    EXPECT_EQ(lGif->pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(lGif->pixel(60, 0), qRgb(255, 255, 255));
+
+    // Nothing to convert and failures as in the other forms.
+    EXPECT_FALSE(TImageUtils::Base64ToBitmap(QByteArray(), kShown));
+    const auto lEmpty = TImageUtils::Base64ToBitmap(QByteArray("===="), kShown);
+    ASSERT_TRUE(lEmpty);
+    EXPECT_TRUE(lEmpty->isNull());
+    EXPECT_EQ(ErrorOf([&] {
+        TImageUtils::Base64ToBitmap(QByteArray("Hello, not a picture").toBase64(), kShown);
+    }),
+        QStringLiteral("Unsupported stream format"));
+}
+
 TEST(PictureTest, Failures)
 {
     const QByteArray lBmp = Saved(SampleImage(4, 4), "BMP");

@@ -11,6 +11,11 @@ namespace TImagePicture {
 
 namespace {
 
+// Below a quality of 50 Qt's JPEG reader takes its reduced picture (libjpeg's
+// 1/8 to 8/8 scaling while decoding) to the exact size at the nearest pixel, and
+// uses its fast inverse DCT, which at those reductions looks the same.
+constexpr int cNearestPixelQuality = 49;
+
 uint8_t ByteAt(const QByteArray &pBytes, qsizetype pIndex)
 {
     return uint8_t(pBytes[pIndex]);
@@ -89,7 +94,9 @@ bool HasValidBmpHeader(const QByteArray &pBytes)
     }
 }
 
-QImage Read(const QByteArray &pBytes, const char *pFormat)
+// pSize, when valid, is the size wanted: a reader that can scale while it
+// decodes (JPEG) is asked to, any other picture is scaled once read.
+QImage Read(const QByteArray &pBytes, const char *pFormat, const QSize &pSize)
 {
     if (!QImageReader::supportedImageFormats().contains(pFormat))
         throw TException(QStringLiteral("No reader for %1 pictures is installed")
@@ -100,9 +107,16 @@ QImage Read(const QByteArray &pBytes, const char *pFormat)
     QImageReader lReader(&lBuffer, pFormat);
     // The claim above decided the kind; the reader must not second-guess it.
     lReader.setDecideFormatFromContent(false);
+    const bool lScaled = pSize.isValid();
+    if (lScaled && lReader.supportsOption(QImageIOHandler::ScaledSize)) {
+        lReader.setScaledSize(pSize);
+        lReader.setQuality(cNearestPixelQuality);
+    }
     QImage lImage = lReader.read();
     if (lImage.isNull())
         throw TException(lReader.errorString());
+    if (lScaled && lImage.size() != pSize)
+        lImage = lImage.scaled(pSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return lImage;
 }
 
@@ -127,26 +141,31 @@ TPictureKind ClaimPicture(const QByteArray &pBytes)
 
 QImage DecodePicture(const QByteArray &pBytes)
 {
+    return DecodePicture(pBytes, QSize());
+}
+
+QImage DecodePicture(const QByteArray &pBytes, const QSize &pSize)
+{
     if (pBytes.isEmpty())
         return QImage();
     switch (ClaimPicture(pBytes)) {
     case TPictureKind::pkGIF:
-        return Read(pBytes, "gif");
+        return Read(pBytes, "gif", pSize);
     case TPictureKind::pkPNG:
-        return Read(pBytes, "png");
+        return Read(pBytes, "png", pSize);
     case TPictureKind::pkJPEG:
-        return Read(pBytes, "jpeg");
+        return Read(pBytes, "jpeg", pSize);
     case TPictureKind::pkBMP:
         // Any failure of a BMP is reported as the classic reader does.
         if (HasValidBmpHeader(pBytes)) {
             try {
-                return Read(pBytes, "bmp");
+                return Read(pBytes, "bmp", pSize);
             } catch (const TException &) {
             }
         }
         throw TException(QStringLiteral("Bitmap image is not valid"));
     case TPictureKind::pkIcon:
-        return Read(pBytes, "ico");
+        return Read(pBytes, "ico", pSize);
     case TPictureKind::pkMetafile:
         // Claimed, so that a metafile is told apart from unknown data, but no
         // metafile renderer is available to make a bitmap of it.

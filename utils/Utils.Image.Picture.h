@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 // Private to Utils.Image: picture decoding of the Base64ToBitmap forms.
 namespace TImagePicture {
@@ -18,5 +19,11 @@ TPictureKind ClaimPicture(const QByteArray &pBytes);
 // finds them damaged ("Bitmap image is not valid" for a BMP), and "Cannot
 // convert a metafile to a bitmap" for a metafile.
 QImage DecodePicture(const QByteArray &pBytes);
+
+// DecodePicture at pSize, stretched without keeping proportions and sampled at the
+// nearest pixel (colours stay exact). A JPEG is scaled by its decoder while it
+// decodes; the other kinds are decoded whole, then scaled. No bytes still give a
+// null image; the failures are DecodePicture's.
+QImage DecodePicture(const QByteArray &pBytes, const QSize &pSize);
 
 } // namespace TImagePicture

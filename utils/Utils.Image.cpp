@@ -189,6 +189,14 @@ std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QByteArray &pBase64)
     return std::make_unique<QImage>(TImagePicture::DecodePicture(TBase64::Decode(pBase64)));
 }
 
+std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QByteArray &pBase64, const QSize &pSize)
+{
+    if (pBase64.isEmpty())
+        return nullptr;
+    return std::make_unique<QImage>(
+        TImagePicture::DecodePicture(TBase64::Decode(pBase64), pSize.expandedTo(QSize(1, 1))));
+}
+
 std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(QIODevice *pBase64)
 {
     if (IsNothing(pBase64))

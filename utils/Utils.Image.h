@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 // The kind of picture that Base64 text starts with. The order of the values is fixed.
@@ -68,6 +69,11 @@ public:
     static std::unique_ptr<QImage> Base64ToBitmap(const QByteArray &pBase64);
     static std::unique_ptr<QImage> Base64ToBitmap(QIODevice *pBase64);
     static std::unique_ptr<QImage> Base64ToBitmap(const TFileName &pBase64);
+    // The picture at pSize (both sides at least 1), stretched without keeping its
+    // proportions and sampled at the nearest pixel, as an image box stretches it.
+    // A JPEG is scaled by its decoder while it decodes, so a large photo costs a
+    // fraction of its full decoding. Nothing to convert and failures as above.
+    static std::unique_ptr<QImage> Base64ToBitmap(const QByteArray &pBase64, const QSize &pSize);
 
     static std::unique_ptr<QIODevice> BitmapToBase64Stream(const QImage *pBitmap);
     static std::unique_ptr<QIODevice> BitmapToBase64Stream(QIODevice *pBitmap);

@@ -1,0 +1,54 @@
+#include "PreviewWorker.h"
+
+TPreviewWorker::TPreviewWorker(QObject *pParent)
+    : QObject(pParent)
+    , FThread([this] { Run(); })
+{
+}
+
+TPreviewWorker::~TPreviewWorker()
+{
+    {
+        const std::lock_guard lGuard(FMutex);
+        FStopping = true;
+        FWaiting = nullptr;
+    }
+    FWake.notify_one();
+    FThread.join();
+}
+
+void TPreviewWorker::Post(TJob pJob)
+{
+    {
+        const std::lock_guard lGuard(FMutex);
+        FWaiting = std::move(pJob);
+    }
+    FWake.notify_one();
+}
+
+void TPreviewWorker::Run()
+{
+    std::unique_lock lLock(FMutex);
+    for (;;) {
+        FWake.wait(lLock, [this] { return FStopping || FWaiting; });
+        if (FStopping)
+            return;
+        TJob lJob = std::move(FWaiting);
+        FWaiting = nullptr;
+        lLock.unlock();
+        TShowStep lShow;
+        try {
+            lShow = lJob();
+        } catch (...) {
+            // A job reports its own failures through its step; one that throws
+            // anyway shows nothing rather than ending the program.
+        }
+        lJob = nullptr;
+        lLock.lock();
+        // The owner is being destroyed: nothing may be handed to it any more.
+        if (FStopping)
+            return;
+        if (lShow)
+            QMetaObject::invokeMethod(this, std::move(lShow), Qt::QueuedConnection);
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <QObject>
+
+// Builds previews on a thread of its own, so that the UI thread stays free for
+// the table steps of the HTTP handlers while a picture decodes.
+//
+// A job runs on the worker thread and returns the step that shows its result;
+// that step then runs on the thread that owns the worker (the UI thread), from
+// its event loop. One job runs at a time. A job posted while another one waits
+// replaces it, since only the newest preview is wanted; a job that has started
+// runs to its end and its step is still handed over, so the step itself must
+// tell whether it was overtaken. Destroying the worker waits for the running job
+// and drops every step not yet run.
+class TPreviewWorker : public QObject
+{
+    Q_OBJECT
+public:
+    using TShowStep = std::function<void()>;
+    using TJob = std::function<TShowStep()>;
+
+    explicit TPreviewWorker(QObject *pParent = nullptr);
+    ~TPreviewWorker() override;
+
+    void Post(TJob pJob);
+
+private:
+    void Run();
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    TJob FWaiting;
+    bool FStopping = false;
+    std::thread FThread;
+};

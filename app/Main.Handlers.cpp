@@ -2,8 +2,11 @@
 
 #include "Exception.h"
 #include "Horse.h"
+#include "Memory.h"
 #include "Thread.h"
 #include "Utils.Image.h"
+
+#include <limits>
 
 #include <QBuffer>
 
@@ -33,10 +36,22 @@ TStored FindStored(TfrmMain &pForm, const THorseRequest &pReq)
     return lStored;
 }
 
+// The largest upload the machine's memory can take: while PostBitmap runs, each
+// byte uploaded is held as the body and a working copy of it, then as its Base64
+// text (4/3 of a byte) and a working copy of that, 14/3 bytes in all. No bound
+// where the system does not tell its memory.
+std::uint64_t UploadBound(std::optional<std::uint64_t> pPhysicalMemory)
+{
+    if (!pPhysicalMemory)
+        return std::numeric_limits<std::uint64_t>::max();
+    return *pPhysicalMemory / 14 * 3;
+}
+
 } // namespace
 
 void TfrmMain::Routers()
 {
+    FHorse.SetBodyBound(UploadBound(PhysicalMemory()));
     FHorse.Get(QStringLiteral("ping"),
         [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
     FHorse.Get(QStringLiteral("base64/:id"),

@@ -11,6 +11,8 @@
 // alphabet ("=" wherever it stands, blanks, line breaks, anything else), drops
 // fewer than 8 bits left at the end, and never fails. Stateless and safe to call
 // from many threads at once. Uses the processor's vector units where present.
+// Our own rather than QByteArray::fromBase64: the benchmarks (bench/README.md)
+// measure the vector paths well ahead, and the skip-anything decoding is required.
 namespace TBase64 {
 
 // Characters for pSize bytes: 4 * ceil(pSize / 3).

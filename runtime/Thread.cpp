@@ -76,8 +76,11 @@ void TThread::Synchronize(const std::function<void()> &pStep)
         std::unique_lock lLock(lPending->DoneMutex);
         lPending->DoneSignal.wait(lLock, [&] { return lPending->Done; });
     }
-    if (lPending->Error)
-        std::rethrow_exception(lPending->Error);
+    // The waiter takes the error out of the step, so that the exception ends on
+    // the thread that handles it, whichever thread drops the step last (the C++
+    // runtime's reference count on it is invisible to ThreadSanitizer).
+    if (std::exception_ptr lError = std::move(lPending->Error))
+        std::rethrow_exception(lError);
 }
 
 void TThread::ServeQueue()

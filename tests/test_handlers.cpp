@@ -146,11 +146,30 @@ TEST_F(THandlersTest, EmptyBodyStoresNothing)
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
 }
 
+TEST_F(THandlersTest, UploadTooLargeForTheMemoryStoresNothing)
+{
+    // The bound the window sets comes from this machine's memory; a low one stands in for it.
+    FWindow->btnServerStop->click();
+    FHorse.SetBodyBound(1000);
+    FWindow->btnServerStart->click();
+    ASSERT_TRUE(FHorse.IsRunning());
+    const THttpAnswer lAnswer = Call("POST", "/bitmap/", QByteArray(1001, 'x'));
+    EXPECT_EQ(lAnswer.Status, 500);
+    EXPECT_TRUE(lAnswer.Body.contains("The upload is too large for the memory available"))
+        << lAnswer.Body.toStdString();
+    EXPECT_EQ(lAnswer.Header("connection"), "close");
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 0);
+
+    EXPECT_GE(Upload(QByteArray(1000, 'x')), 0);
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
+}
+
 TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
 {
     FWindow->mtRequest->AppendRow(0, "UNKNOWN", "", "emVybw==");
     FWindow->mtRequest->AppendRow(7, "UNKNOWN", "", "c2V2ZW4=");
-    FWindow->mtRequest->AppendRow(31, "UNKNOWN", "", "dGhpcnR5LW9uZQ==");
+    // The route's ID goes through AsInteger (its forms are tested with it) into the
+    // lookup, and the not-found answer shows the converted number.
     const struct
     {
         QByteArray Id;
@@ -159,15 +178,10 @@ TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
     } lCases[] = {
         { "7", 200, "c2V2ZW4=" },
         { "007", 200, "c2V2ZW4=" },
-        { "0x1F", 200, "dGhpcnR5LW9uZQ==" },
-        { "$1F", 200, "dGhpcnR5LW9uZQ==" },
         { "%20", 200, "emVybw==" },
-        { "+", 200, "emVybw==" },
         { "5", 404, "Código [5] não localizado." },
-        { "-3", 404, "Código [-3] não localizado." },
         { "0005", 404, "Código [5] não localizado." },
         { "abc", 500, "is not valid a integer type." },
-        { "99999999999", 500, "is not valid a integer type." },
         { "%ZZ", 500, "Error 500: Internal Server Error" },
     };
     for (const auto &lCase : lCases) {
@@ -251,10 +265,11 @@ TEST_F(THandlersTest, LookupsAndUploadsMoveTheCurrentRow)
     ASSERT_GE(lFirst, 0);
     ASSERT_GE(lSecond, 0);
     EXPECT_EQ(FWindow->mtRequest->FieldID(), lSecond);
-    Call("GET", "/base64/" + QByteArray::number(lFirst));
+    EXPECT_EQ(Call("GET", "/base64/" + QByteArray::number(lFirst)).Status, 200);
     EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
     // An ID that no row has leaves the current row where it was.
-    Call("GET", "/base64/" + QByteArray::number(lFirst == 1 ? 2 : 1));
+    const int32_t lAbsent = lFirst == 1 || lSecond == 1 ? (lFirst == 2 || lSecond == 2 ? 3 : 2) : 1;
+    EXPECT_EQ(Call("GET", "/base64/" + QByteArray::number(lAbsent)).Status, 404);
     EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
 }
 

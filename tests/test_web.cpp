@@ -1,5 +1,6 @@
 // The HTTP framework over real loopback sockets, plus its plain functions.
 
+#include "Connection.h"
 #include "Horse.h"
 #include "RouteTree.h"
 #include "TestHttpClient.h"
@@ -20,161 +21,16 @@
 #include <QCoreApplication>
 #include <QTemporaryFile>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
-namespace asio = boost::asio;
 using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto cTimeout = 20s;
-
-struct TReply
-{
-    int Status = 0;
-    std::map<std::string, std::string> Headers; // names in lower case
-    std::string Body;
-
-    std::string Header(const std::string &pName) const
-    {
-        const auto lFound = Headers.find(pName);
-        return lFound == Headers.end() ? std::string() : lFound->second;
-    }
-};
-
-// A blocking HTTP client for one connection; every wait ends after cTimeout.
-class TClient
-{
-public:
-    explicit TClient(uint16_t pPort)
-    {
-        boost::system::error_code lError;
-        FSocket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), pPort), lError);
-        FConnected = !lError;
-    }
-
-    bool Connected() const { return FConnected; }
-
-    bool Send(const std::string &pData)
-    {
-        boost::system::error_code lError;
-        asio::write(FSocket, asio::buffer(pData), lError);
-        return !lError;
-    }
-
-    void ShutdownSend()
-    {
-        boost::system::error_code lError;
-        FSocket.shutdown(tcp::socket::shutdown_send, lError);
-    }
-
-    // One response; nullopt when the connection ends (or nothing comes) first.
-    std::optional<TReply> Read(bool pHeadRequest = false)
-    {
-        const std::size_t lEnd = ReadUntil("\r\n\r\n");
-        if (lEnd == std::string::npos)
-            return std::nullopt;
-        TReply lReply;
-        const std::string lHead = FBuffer.substr(0, lEnd);
-        FBuffer.erase(0, lEnd + 4);
-        std::size_t lLineEnd = lHead.find("\r\n");
-        const std::string lStatusLine = lHead.substr(0, lLineEnd);
-        if (lStatusLine.size() < 12 || lStatusLine.compare(0, 9, "HTTP/1.1 ") != 0)
-            return std::nullopt;
-        lReply.Status = std::stoi(lStatusLine.substr(9, 3));
-        lReply.Headers["(reason)"] = lStatusLine.substr(13);
-        while (lLineEnd != std::string::npos) {
-            const std::size_t lStart = lLineEnd + 2;
-            lLineEnd = lHead.find("\r\n", lStart);
-            const std::string lLine = lHead.substr(lStart, lLineEnd - lStart);
-            const std::size_t lColon = lLine.find(':');
-            std::string lName = lLine.substr(0, lColon);
-            for (char &lChar : lName)
-                lChar = static_cast<char>(std::tolower(static_cast<unsigned char>(lChar)));
-            lReply.Headers[lName] = lLine.substr(lLine.find_first_not_of(' ', lColon + 1));
-        }
-        if (!pHeadRequest && lReply.Status != 100) {
-            const std::size_t lLength = std::stoul(lReply.Header("content-length"));
-            if (!ReadAtLeast(lLength))
-                return std::nullopt;
-            lReply.Body = FBuffer.substr(0, lLength);
-            FBuffer.erase(0, lLength);
-        }
-        return lReply;
-    }
-
-    std::optional<TReply> Request(const std::string &pData, bool pHeadRequest = false)
-    {
-        if (!Send(pData))
-            return std::nullopt;
-        return Read(pHeadRequest);
-    }
-
-    // True when the server has closed the connection (end of stream or reset)
-    // and sent nothing more.
-    bool Closed()
-    {
-        if (!FBuffer.empty())
-            return false;
-        return !ReadAtLeast(1) && FBuffer.empty();
-    }
-
-private:
-    std::size_t ReadUntil(const std::string &pDelimiter)
-    {
-        bool lDone = false;
-        boost::system::error_code lError;
-        asio::async_read_until(FSocket, asio::dynamic_buffer(FBuffer), pDelimiter,
-            [&](boost::system::error_code pError, std::size_t) {
-                lError = pError;
-                lDone = true;
-            });
-        if (!Run(lDone) || lError)
-            return std::string::npos;
-        return FBuffer.find(pDelimiter);
-    }
-
-    bool ReadAtLeast(std::size_t pSize)
-    {
-        if (FBuffer.size() >= pSize)
-            return true;
-        bool lDone = false;
-        boost::system::error_code lError;
-        asio::async_read(FSocket, asio::dynamic_buffer(FBuffer),
-            asio::transfer_at_least(pSize - FBuffer.size()),
-            [&](boost::system::error_code pError, std::size_t) {
-                lError = pError;
-                lDone = true;
-            });
-        return Run(lDone) && !lError;
-    }
-
-    bool Run(bool &pDone)
-    {
-        FIo.restart();
-        FIo.run_for(cTimeout);
-        if (pDone)
-            return true;
-        ADD_FAILURE() << "no answer within the time limit";
-        boost::system::error_code lError;
-        FSocket.close(lError);
-        FIo.restart();
-        FIo.run();
-        return false;
-    }
-
-    asio::io_context FIo;
-    tcp::socket FSocket { FIo };
-    std::string FBuffer;
-    bool FConnected = false;
-};
+constexpr auto cTimeout = 20s; // for waits of the test itself
 
 // More than one chunk of a file stream, with a pattern that shows a lost or doubled chunk.
 QByteArray BigContent()
@@ -193,7 +49,7 @@ std::string Get(const std::string &pTarget, const std::string &pMethod = "GET")
 // The server still answers: a new connection gets "pong" from /ping.
 void ExpectPongOnNewConnection(uint16_t pPort)
 {
-    TClient lClient(pPort);
+    TRawHttpClient lClient(pPort);
     const auto lReply = lClient.Request(Get("/ping"));
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Body, "pong");
@@ -274,11 +130,13 @@ protected:
             pRes.SendFile(
                 lBuffer, pReq.Params().Field(QStringLiteral("name")).AsString(), QString());
         });
+        // A stream the response keeps, copied to the client after the handler returns.
         FHorse.Get("bigfile", [](THorseRequest &, THorseResponse &pRes) {
-            QTemporaryFile lFile;
-            ASSERT_TRUE(lFile.open());
-            lFile.write(BigContent());
-            pRes.Status(201).SendFile(lFile, QStringLiteral("C:\\dir\\big.bin"), QString());
+            auto lFile = std::make_unique<QTemporaryFile>();
+            ASSERT_TRUE(lFile->open());
+            lFile->write(BigContent());
+            pRes.Status(201).SendFile(
+                std::move(lFile), QStringLiteral("C:\\dir\\big.bin"), QString());
         });
         FHorse.Get("sync", [this](THorseRequest &, THorseResponse &pRes) {
             FSyncEntered = true;
@@ -355,7 +213,7 @@ TEST_F(WebTest, DispatchTable)
         const std::string lRequest = lMethodText == "POST" || lMethodText == "PUT"
             ? lMethodText + " " + lCase.Target + " HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"
             : Get(lCase.Target, lCase.Method);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(lRequest, lHead);
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Status, lCase.Status);
@@ -395,7 +253,7 @@ TEST_F(WebTest, PostReachesUploadHandlerWithAndWithoutSlash)
 {
     for (const char *lTarget : { "/bitmap/", "/bitmap", "//bitmap//" }) {
         SCOPED_TRACE(lTarget);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(
             Post(lTarget, "abc", "Content-Type: text/plain; charset=utf-8; format=x\r\n"));
         ASSERT_TRUE(lReply);
@@ -412,18 +270,16 @@ struct TParamCase
     const char *Body; // the integer, or a piece of the error page
 };
 
+// How the parameter reaches the conversion (decoded, trimmed, empty as 0) and how
+// its failure shows; the conversion's own forms are tested with StrToInt.
 const TParamCase cParamCases[] = {
     { "007", 200, "7" },
-    { "0x1F", 200, "31" },
-    { "$1F", 200, "31" },
     { "%2431", 200, "49" },
     { "%20", 200, "0" },
     { "+7", 200, "7" },
-    { "-3", 200, "-3" },
     { "%31%32", 200, "12" },
     { "%09%0912%20", 200, "12" },
     { "abc", 500, "The id param &#39;abc&#39; is not valid a integer type." },
-    { "99999999999", 500, "The id param &#39;99999999999&#39; is not valid a integer type." },
     { "1%20x", 500, "The id param &#39;1 x&#39; is not valid a integer type." },
     { "%ZZ", 500, "Error 500: Internal Server Error" },
     { "%2", 500, "Error 500: Internal Server Error" },
@@ -432,7 +288,7 @@ const TParamCase cParamCases[] = {
 
 TEST_F(WebTest, ParameterAsInteger)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     for (const TParamCase &lCase : cParamCases) {
         SCOPED_TRACE(lCase.Raw);
         const auto lReply = lClient.Request(Get(std::string("/base64/") + lCase.Raw));
@@ -451,7 +307,7 @@ TEST_F(WebTest, ParameterAsInteger)
 
 TEST_F(WebTest, ErrorPageEscapesMessageAndPath)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     const auto lReply = lClient.Request(Get("/fail?q=%3Cb%3E"));
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Status, 500);
@@ -479,7 +335,7 @@ TEST_F(WebTest, ErrorPageEscapesMessageAndPath)
 
 TEST_F(WebTest, KeepAliveAcrossAnswersUntilNotFound)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     const std::pair<std::string, int> lSteps[] = {
         { Get("/ping"), 200 },
         { Post("/bitmap/", "12345"), 201 },
@@ -516,7 +372,7 @@ TEST_F(WebTest, ConnectionHeaderRules)
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Request);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(lCase.Request);
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Status, 200);
@@ -534,7 +390,7 @@ TEST_F(WebTest, ConnectionHeaderRules)
 
 TEST_F(WebTest, HeadHasNoBody)
 {
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     const auto lReply = lClient.Request(Get("/ping", "HEAD"), true);
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Status, 405);
@@ -550,7 +406,7 @@ TEST_F(WebTest, RequestBodies)
 {
     {
         SCOPED_TRACE("100-continue");
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         ASSERT_TRUE(lClient.Send("POST /bitmap/ HTTP/1.1\r\nContent-Length: 5\r\n"
                                  "Expect: 100-continue\r\n\r\n"));
         const auto lInterim = lClient.Read(true);
@@ -565,7 +421,7 @@ TEST_F(WebTest, RequestBodies)
     }
     {
         SCOPED_TRACE("chunked");
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(
             "POST /bitmap HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Type: image/png\r\n\r\n"
             "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
@@ -579,7 +435,7 @@ TEST_F(WebTest, RequestBodies)
         std::string lBody(70000, '\0');
         for (std::size_t lIndex = 0; lIndex < lBody.size(); ++lIndex)
             lBody[lIndex] = static_cast<char>(lIndex * 7);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(Post("/bitmap/", lBody));
         ASSERT_TRUE(lReply);
         EXPECT_EQ(lReply->Body, "70000:");
@@ -602,7 +458,7 @@ TEST_F(WebTest, SendFileWritesHeadersAndWholeStream)
         { "d.unknown", "application/octet-stream", "inline; filename=\"d.unknown\"" },
         { "dir%2Fe.gif", "image/gif", "inline; filename=\"e.gif\"" },
     };
-    TClient lClient(FPort);
+    TRawHttpClient lClient(FPort);
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
         const auto lReply = lClient.Request(Get(std::string("/file/") + lCase.Name));
@@ -653,7 +509,7 @@ TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         ASSERT_TRUE(lClient.Send(lCase.Request));
         if (lCase.Status == 0)
             lClient.ShutdownSend();
@@ -670,18 +526,70 @@ TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
     }
 }
 
+// --- An upload that cannot fit ---------------------------------------------------
+
+TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
+{
+    FHorse.StopListen();
+    FHorse.SetBodyBound(1000);
+    FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+    const std::string cHead = "POST /bitmap/ HTTP/1.1\r\nHost: test\r\n";
+    const std::string cChunked = cHead + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string cChunk = "258\r\n" + std::string(600, 'a') + "\r\n"; // 600 bytes
+    const std::string cLastChunk = "190\r\n" + std::string(400, 'b') + "\r\n0\r\n\r\n";
+    struct TCase
+    {
+        const char *Name;
+        std::string Request;
+        bool Refused; // otherwise the upload handler answers 201
+    };
+    const TCase lCases[] = {
+        // Refused from the head alone: the body is never sent.
+        { "declared one byte over", cHead + "Content-Length: 1001\r\n\r\n", true },
+        { "declared 10^12", cHead + "Content-Length: 1000000000000\r\n\r\n", true },
+        { "declared, expecting 100", cHead + "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+            true },
+        { "chunks growing over", cChunked + cChunk + cChunk, true },
+        { "declared at the bound", Post("/bitmap/", std::string(1000, 'x')), false },
+        { "chunks up to the bound", cChunked + cChunk + cLastChunk, false },
+    };
+    for (const TCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TRawHttpClient lClient(FPort);
+        const auto lReply = lClient.Request(lCase.Request);
+        ASSERT_TRUE(lReply);
+        if (lCase.Refused) {
+            EXPECT_EQ(lReply->Status, 500);
+            EXPECT_EQ(lReply->Header("content-type"), "text/html; charset=utf-8");
+            EXPECT_NE(lReply->Body.find("<title>Error 500: Internal Server Error</title>"),
+                std::string::npos);
+            EXPECT_NE(lReply->Body.find("The upload is too large for the memory available: this "
+                                        "server takes uploads of at most 1000 bytes"),
+                std::string::npos)
+                << lReply->Body;
+            EXPECT_NE(lReply->Body.find("/bitmap/"), std::string::npos);
+            EXPECT_EQ(lReply->Header("connection"), "close");
+            EXPECT_TRUE(lClient.Closed());
+        } else {
+            EXPECT_EQ(lReply->Status, 201);
+            EXPECT_EQ(lReply->Body, "1000:");
+        }
+        ExpectPongOnNewConnection(FPort);
+    }
+}
+
 // --- The gate -------------------------------------------------------------------
 
 TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 {
-    std::vector<std::unique_ptr<TClient>> lBlocked;
+    std::vector<std::unique_ptr<TRawHttpClient>> lBlocked;
     for (int lIndex = 0; lIndex < 32; ++lIndex) {
-        lBlocked.push_back(std::make_unique<TClient>(FPort));
+        lBlocked.push_back(std::make_unique<TRawHttpClient>(FPort));
         ASSERT_TRUE(lBlocked.back()->Send(Get("/block")));
     }
     ASSERT_TRUE(FLatch.WaitForWaiting(32));
 
-    TClient lExtra(FPort);
+    TRawHttpClient lExtra(FPort);
     const auto lRefused = lExtra.Request(Get("/ping"));
     ASSERT_TRUE(lRefused);
     EXPECT_EQ(lRefused->Status, 500);
@@ -702,10 +610,10 @@ TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 
 TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
 {
-    std::optional<TReply> lReply;
+    std::optional<THttpReply> lReply;
     bool lClosed = false;
     std::thread lClientThread([&] {
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         lReply = lClient.Request(Get("/sync"));
         if (!lReply)
             lClosed = true;
@@ -724,10 +632,10 @@ TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
 
 TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
 {
-    std::optional<TReply> lReply;
+    std::optional<THttpReply> lReply;
     std::atomic<bool> lDone { false };
     std::thread lClientThread([&] {
-        TClient lClient(FPort);
+        TRawHttpClient lClient(FPort);
         lReply = lClient.Request(Get("/sync"));
         lDone = true;
     });
@@ -739,14 +647,14 @@ TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
 
 TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
 {
-    TClient lIdle(FPort);
+    TRawHttpClient lIdle(FPort);
     ASSERT_TRUE(lIdle.Request(Get("/ping")));
-    TClient lHalf(FPort);
+    TRawHttpClient lHalf(FPort);
     ASSERT_TRUE(lHalf.Send("POST /bitmap/ HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcde"));
-    TClient lHeaderOnly(FPort);
+    TRawHttpClient lHeaderOnly(FPort);
     ASSERT_TRUE(lHeaderOnly.Send("GET /ping HTTP/1.1\r\n"));
     // Make sure the last two have been taken up by the server before stopping.
-    TClient lProbe(FPort);
+    TRawHttpClient lProbe(FPort);
     ASSERT_TRUE(lProbe.Request(Get("/ping")));
 
     FHorse.StopListen();
@@ -754,7 +662,7 @@ TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
     EXPECT_TRUE(lIdle.Closed());
     EXPECT_FALSE(lHalf.Read());
     EXPECT_FALSE(lHeaderOnly.Read());
-    EXPECT_FALSE(TClient(FPort).Connected());
+    EXPECT_FALSE(TRawHttpClient(FPort).Connected());
 }
 
 TEST_F(WebTest, StopWhileClientsKeepConnecting)
@@ -765,7 +673,7 @@ TEST_F(WebTest, StopWhileClientsKeepConnecting)
     for (int lIndex = 0; lIndex < 6; ++lIndex) {
         lClients.emplace_back([&, lIndex] {
             while (!lStopped) {
-                TClient lClient(FPort);
+                TRawHttpClient lClient(FPort);
                 if (!lClient.Connected())
                     continue;
                 // Half of them keep their connection for several requests.
@@ -793,7 +701,7 @@ TEST_F(WebTest, StopWhileClientsKeepConnecting)
 TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
 {
     FHorse.StopListen();
-    EXPECT_FALSE(TClient(FPort).Connected());
+    EXPECT_FALSE(TRawHttpClient(FPort).Connected());
     const uint16_t lPort = FreePort();
     int lCallbacks = 0;
     FHorse.Listen(
@@ -801,7 +709,7 @@ TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
     EXPECT_TRUE(FHorse.IsRunning());
     EXPECT_EQ(FHorse.Port(), lPort);
     EXPECT_EQ(lCallbacks, 1);
-    TClient lClient(lPort);
+    TRawHttpClient lClient(lPort);
     const auto lReply = lClient.Request(Get("/base64/%31%32"));
     ASSERT_TRUE(lReply);
     EXPECT_EQ(lReply->Body, "12");
@@ -812,7 +720,7 @@ TEST_F(WebTest, StopAndListenAgainOnAnotherPort)
 TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
 {
     FHorse.StopListen();
-    asio::io_context lIo;
+    boost::asio::io_context lIo;
     tcp::acceptor lHolder(lIo);
     lHolder.open(tcp::v4());
     lHolder.bind(tcp::endpoint(tcp::v4(), FPort)); // no address reuse
@@ -846,14 +754,122 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
         "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
     try {
         lHorse.Listen(0, QStringLiteral("127.0.0.1"));
-    } catch (const TException &) {
-        // 9000 may be held by another program on this machine.
+    } catch (const TException &lError) {
+        GTEST_SKIP() << "port 9000 is taken on this machine: " << lError.Message().toStdString();
     }
     EXPECT_EQ(lHorse.Port(), 9000);
-    if (lHorse.IsRunning()) {
-        ExpectPongOnNewConnection(9000);
-        lHorse.StopListen();
+    ExpectPongOnNewConnection(9000);
+    lHorse.StopListen();
+}
+
+// --- One connection's bytes, without a socket -----------------------------------
+
+// The status codes of the answers in pOutput, one after the other, with the body
+// of the last; stops at anything that is not a whole answer.
+struct TAnswers
+{
+    std::vector<int> Statuses;
+    std::string LastBody;
+};
+
+TAnswers ParseAnswers(std::string_view pOutput)
+{
+    TAnswers lAnswers;
+    while (!pOutput.empty()) {
+        const std::size_t lEnd = pOutput.find("\r\n\r\n");
+        if (lEnd == std::string_view::npos || pOutput.substr(0, 9) != "HTTP/1.1 ")
+            break;
+        const std::string_view lHead = pOutput.substr(0, lEnd + 2);
+        lAnswers.Statuses.push_back(std::stoi(std::string(lHead.substr(9, 3))));
+        const std::size_t lLength = lHead.find("\r\nContent-Length: ");
+        std::size_t lBodySize = 0;
+        if (lLength != std::string_view::npos)
+            lBodySize = std::stoul(std::string(lHead.substr(lLength + 18)));
+        lAnswers.LastBody = std::string(pOutput.substr(lEnd + 4, lBodySize));
+        pOutput.remove_prefix(std::min(pOutput.size(), lEnd + 4 + lBodySize));
     }
+    return lAnswers;
+}
+
+TEST(ConnectionBytes, RawRequestsThroughTheConnectionCode)
+{
+    TRouteTree lRoutes;
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("ping"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    lRoutes.Add(THorseMethod::hmPost, QStringLiteral("echo"),
+        [](THorseRequest &pReq, THorseResponse &pRes) {
+            pRes.Send(pReq.RawWebRequest().RawContent()).Status(201);
+        });
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("fail"),
+        [](THorseRequest &, THorseResponse &) { throw TException(QStringLiteral("boom")); });
+    lRoutes.Add(
+        THorseMethod::hmGet, QStringLiteral("file"), [](THorseRequest &, THorseResponse &pRes) {
+            QBuffer lFile;
+            lFile.setData("file bytes");
+            lFile.open(QIODevice::ReadOnly);
+            pRes.SendFile(lFile, QStringLiteral("a.txt"), QString());
+        });
+
+    const std::string cPing = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct TCase
+    {
+        const char *Name;
+        std::string Input;
+        std::vector<int> Statuses;
+        std::string LastBody;
+    };
+    const TCase lCases[] = {
+        { "one request", cPing, { 200 }, "pong" },
+        { "pipelined, kept alive",
+            cPing + "POST /ping HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + cPing, { 200, 405, 200 },
+            "pong" },
+        { "closed after 404", "GET /none HTTP/1.1\r\n\r\n" + cPing, { 404 }, "Not Found" },
+        { "Connection: close", "GET /ping HTTP/1.1\r\nConnection: close\r\n\r\n" + cPing, { 200 },
+            "pong" },
+        { "sized body", "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", { 201 }, "hello" },
+        { "chunked body",
+            "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+            { 201 }, "hello" },
+        { "100-continue first",
+            "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi",
+            { 100, 201 }, "hi" },
+        { "error page, then on", "GET /fail HTTP/1.1\r\n\r\n" + cPing, { 500, 200 }, "pong" },
+        { "a file", "GET /file HTTP/1.1\r\n\r\n" + cPing, { 200, 200 }, "pong" },
+        { "no length", "POST /echo HTTP/1.1\r\n\r\nhello", { 411 }, "" },
+        { "other coding", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", { 400 }, "" },
+        { "not HTTP", "hello\r\n\r\n", { 400 }, "" },
+        { "half a request", "GET /ping HTTP/1.1\r\nHost:", {}, "" },
+        { "nothing", "", {}, "" },
+    };
+    for (const TCase &lCase : lCases) {
+        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lCase.Input));
+        EXPECT_EQ(lAnswers.Statuses, lCase.Statuses) << lCase.Name;
+        EXPECT_EQ(lAnswers.LastBody, lCase.LastBody) << lCase.Name;
+    }
+}
+
+TEST(ConnectionBytes, BodyBoundRefusesFromTheHeadOrAsTheBodyGrows)
+{
+    int lCalls = 0;
+    TRouteTree lRoutes;
+    lRoutes.Add(THorseMethod::hmPost, QStringLiteral("echo"),
+        [&](THorseRequest &, THorseResponse &) { ++lCalls; });
+    const std::string cPing = "GET /ping HTTP/1.1\r\n\r\n";
+    const std::pair<const char *, std::string> lCases[] = {
+        { "declared", "POST /echo HTTP/1.1\r\nContent-Length: 6\r\n\r\nhello!" + cPing },
+        { "chunked",
+            "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nhel\r\n3\r\nlo!\r\n0\r\n\r\n"
+                + cPing },
+    };
+    for (const auto &[lName, lInput] : lCases) {
+        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lInput, 5));
+        EXPECT_EQ(lAnswers.Statuses, std::vector<int> { 500 }) << lName;
+        EXPECT_NE(lAnswers.LastBody.find("too large for the memory available"), std::string::npos)
+            << lName;
+    }
+    EXPECT_EQ(lCalls, 0);
 }
 
 // --- Wire rules -----------------------------------------------------------------

@@ -2,94 +2,6 @@
 
 #include "RouteTree.h"
 #include "Server.h"
-#include "StrToInt.h"
-#include "Wire.h"
-
-THorseParam::THorseParam(QString pName, QString pValue)
-    : FName(std::move(pName))
-    , FValue(std::move(pValue))
-{
-}
-
-int32_t THorseParam::AsInteger() const
-{
-    qsizetype lStart = 0;
-    qsizetype lEnd = FValue.size();
-    while (lStart < lEnd && FValue[lStart].unicode() <= u' ')
-        ++lStart;
-    while (lEnd > lStart && FValue[lEnd - 1].unicode() <= u' ')
-        --lEnd;
-    const QString lValue = FValue.mid(lStart, lEnd - lStart);
-    if (lValue.isEmpty())
-        return 0;
-    const std::optional<int32_t> lNumber = TryStrToInt(lValue);
-    if (!lNumber)
-        throw THorseException(QStringLiteral("The %1 param '%2' is not valid a %3 type.")
-                                  .arg(FName, lValue, QStringLiteral("integer")),
-            400);
-    return *lNumber;
-}
-
-THorseParam THorseParams::Field(const QString &pName) const
-{
-    const auto lFound = FValues.find(pName);
-    return THorseParam(pName, lFound == FValues.end() ? QString() : lFound->second);
-}
-
-void THorseParams::Add(const QString &pName, const QString &pValue)
-{
-    FValues.insert_or_assign(pName, pValue);
-}
-
-THorseResponse &THorseResponse::Send(const QString &pText)
-{
-    FBody = pText.toUtf8();
-    return *this;
-}
-
-THorseResponse &THorseResponse::Send(const QByteArray &pBytes)
-{
-    FBody = pBytes;
-    return *this;
-}
-
-THorseResponse &THorseResponse::Status(int pCode)
-{
-    FStatus = pCode;
-    return *this;
-}
-
-THorseResponse &THorseResponse::ContentType(const QString &pContentType)
-{
-    FContentType = pContentType;
-    return *this;
-}
-
-THorseResponse &THorseResponse::AddHeader(const QByteArray &pName, const QByteArray &pValue)
-{
-    FHeaders.emplace_back(pName, pValue);
-    return *this;
-}
-
-void THorseResponse::Clear()
-{
-    FStatus = 200;
-    FBody.clear();
-    FContentType.clear();
-    FHeaders.clear();
-}
-
-void THorseResponse::SendFile(
-    QIODevice &pStream, const QString &pFileName, const QString &pContentType)
-{
-    if (FWriter == nullptr)
-        throw TException(QStringLiteral("There is no client to send the file to"));
-    const QByteArray lType = TWire::WithCharset(
-        pContentType.isEmpty() ? TWire::ContentTypeOfFile(pFileName) : pContentType.toUtf8());
-    // Whatever happens while writing, the response has begun: no error page after it.
-    FSent = true;
-    FWriter->WriteFile(*this, lType, TWire::ContentDisposition(pFileName), pStream);
-}
 
 THorse::THorse()
     : FRoutes(std::make_unique<TRouteTree>())
@@ -122,7 +34,7 @@ void THorse::Listen(
         throw TException(QStringLiteral("Invalid port %1.").arg(FPort));
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
-    FServer->Start(FHost, static_cast<uint16_t>(FPort));
+    FServer->Start(FHost, static_cast<uint16_t>(FPort), FBodyBound);
     FRunning = true;
     if (FCallbackListen)
         FCallbackListen();

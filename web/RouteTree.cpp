@@ -4,22 +4,38 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// By THorseMethod, hmAny excluded; the texts are shared, so that a request does
+// not allocate its own.
+constexpr std::string_view cMethods[] = { "GET", "PUT", "POST", "HEAD", "DELETE", "PATCH" };
+const QString cMethodNames[]
+    = { QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"),
+          QStringLiteral("HEAD"), QStringLiteral("DELETE"), QStringLiteral("PATCH") };
+
+} // namespace
 
 THorseMethod MethodOf(std::string_view pMethod)
 {
-    if (pMethod == "GET")
-        return THorseMethod::hmGet;
-    if (pMethod == "POST")
-        return THorseMethod::hmPost;
-    if (pMethod == "PUT")
-        return THorseMethod::hmPut;
-    if (pMethod == "HEAD")
-        return THorseMethod::hmHead;
-    if (pMethod == "DELETE")
-        return THorseMethod::hmDelete;
-    if (pMethod == "PATCH")
-        return THorseMethod::hmPatch;
+    for (std::size_t lIndex = 0; lIndex < std::size(cMethods); ++lIndex)
+        if (TWire::SameIgnoringCase(pMethod, cMethods[lIndex]))
+            return static_cast<THorseMethod>(lIndex);
     return THorseMethod::hmAny;
+}
+
+QString MethodText(std::string_view pMethod)
+{
+    const THorseMethod lMethod = MethodOf(pMethod);
+    if (lMethod != THorseMethod::hmAny)
+        return cMethodNames[static_cast<std::size_t>(lMethod)];
+    std::string lUpper(pMethod);
+    for (char &lChar : lUpper)
+        if (lChar >= 'a' && lChar <= 'z')
+            lChar = static_cast<char>(lChar - 'a' + 'A');
+    return QString::fromLatin1(lUpper.data(), static_cast<qsizetype>(lUpper.size()));
 }
 
 bool TRouteTree::TNode::HasAnyCallbacks() const
@@ -68,17 +84,6 @@ void TRouteTree::Add(THorseMethod pMethod, const QString &pPath, THorseCallback 
 }
 
 namespace {
-
-// The six method names are shared texts, so that a request does not allocate its own.
-QString MethodText(THorseMethod pMethod, std::string_view pText)
-{
-    static const QString cNames[]
-        = { QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"),
-              QStringLiteral("HEAD"), QStringLiteral("DELETE"), QStringLiteral("PATCH") };
-    if (pMethod == THorseMethod::hmAny)
-        return QString::fromLatin1(pText.data(), static_cast<qsizetype>(pText.size()));
-    return cNames[static_cast<std::size_t>(pMethod)];
-}
 
 int HexValue(char pChar)
 {
@@ -204,7 +209,7 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
     if (lPath.empty())
         lPath = "/";
     const THorseMethod lMethod = MethodOf(pMethod);
-    pReq.FMethod = MethodText(lMethod, pMethod);
+    pReq.FMethod = MethodText(pMethod);
     pReq.FPath = DecodePath(lPath);
     try {
         const TRouteTree::TNode *lNode = FindNode(pRoutes, lMethod, lPath, pReq);
@@ -218,10 +223,10 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
                 lCallback(pReq, pRes);
         }
     } catch (const std::exception &lError) {
-        if (!pRes.Sent())
+        if (!pRes.IsFile())
             TWire::SetErrorPage(pRes, ExceptionMessage(lError), pReq.FPath);
     } catch (...) {
-        if (!pRes.Sent())
+        if (!pRes.IsFile())
             TWire::SetErrorPage(pRes, QStringLiteral("Unknown error"), pReq.FPath);
     }
 }

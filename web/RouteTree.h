@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Horse.h"
+#include "Message.h"
 
 #include <array>
 #include <memory>
@@ -15,8 +15,12 @@
 // wildcard method, which has no callbacks of its own but may enter parameter routes.
 enum class THorseMethod { hmGet, hmPut, hmPost, hmHead, hmDelete, hmPatch, hmAny };
 
-// "GET" and the other five (exact, upper case) or hmAny.
+// The method of a request line, in any case: "GET" and the other five, or hmAny.
+// The one place that reads a request's method (routing, 405 or 404, HEAD).
 THorseMethod MethodOf(std::string_view pMethod);
+
+// The method's text for the handler, upper case (the six share their texts).
+QString MethodText(std::string_view pMethod);
 
 // The route table: one node per distinct segment prefix; literal children by
 // exact text, parameter children (":name") in registration order.
@@ -51,8 +55,9 @@ struct TRouteTree::TNode
     bool HasAnyCallbacks() const;
 };
 
-// Percent-decoding of a route parameter: "%XX" a byte, "%%" a "%", "+" a blank,
-// bytes read as UTF-8. A "%" followed by anything else throws THorseException.
+// Percent-decoding of a route parameter (our own: Qt's and Boost's decoders take
+// "+" or "%%" otherwise, and a malformed "%" must fail the request): "%XX" a byte, "%%" a "%", "+"
+// a blank, bytes read as UTF-8. A "%" followed by anything else throws THorseException.
 QString DecodeParam(std::string_view pRaw);
 
 // The path for PathInfo and the error page: "%XX" decoded, anything else as is.
@@ -61,7 +66,7 @@ QString DecodePath(std::string_view pRaw);
 // Routes one request and runs its callback: fills pReq's method, path and
 // parameters and pRes with the answer (404 "Not Found", 405 "Method Not Allowed",
 // the error page when the callback or a parameter's decoding throws, unless the
-// callback already wrote its response). pMethod is upper case; pTarget is the raw
-// request target, query included.
+// callback already gave a file). pMethod is the request line's method, in any
+// case; pTarget is the raw request target, query included.
 void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget,
     THorseRequest &pReq, THorseResponse &pRes);

@@ -18,8 +18,8 @@ public:
 
     // Binds and listens on pHost ("0.0.0.0": the IPv4 and, where present, the
     // IPv6 wildcard) without address reuse; throws TException and leaves nothing
-    // listening when a bind fails.
-    void Start(const QString &pHost, uint16_t pPort);
+    // listening when a bind fails. Request bodies above pBodyBound bytes are refused.
+    void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
     // Closes the listeners, cuts every connection and waits for every thread while
     // serving queued UI-thread steps. Nothing to stop is fine.
     void Stop();

@@ -1,98 +1,41 @@
 #include "Wire.h"
 
-#include "Horse.h"
-
+#include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <iterator>
+
+#include <boost/beast/http/status.hpp>
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
 
 namespace TWire {
 
 std::string_view ReasonText(int pStatus)
 {
-    switch (pStatus) {
-    case 100:
-        return "Continue";
-    case 101:
-        return "Switching Protocols";
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 203:
-        return "Non-Authoritative Information";
-    case 204:
-        return "No Content";
-    case 205:
-        return "Reset Content";
-    case 206:
-        return "Partial Content";
-    case 300:
-        return "Multiple Choices";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 304:
-        return "Not Modified";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
+    if (pStatus == 405)
         return "Method not allowed";
-    case 406:
-        return "Not Acceptable";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 410:
-        return "Gone";
-    case 411:
-        return "Length Required";
-    case 412:
-        return "Precondition Failed";
-    case 413:
-        return "Payload Too Large";
-    case 414:
-        return "URI Too Long";
-    case 415:
-        return "Unsupported Media Type";
-    case 417:
-        return "Expectation Failed";
-    case 422:
-        return "Unprocessable Entity";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
+    const http::status lStatus = http::int_to_status(static_cast<unsigned>(pStatus));
+    if (pStatus < 0 || lStatus == http::status::unknown)
         return "Unknown";
-    }
+    const beast::string_view lText = http::obsolete_reason(lStatus);
+    return std::string_view(lText.data(), lText.size());
+}
+
+bool SameIgnoringCase(std::string_view pLeft, std::string_view pRight)
+{
+    const auto lLower = [](char pChar) {
+        return pChar >= 'A' && pChar <= 'Z' ? static_cast<char>(pChar - 'A' + 'a') : pChar;
+    };
+    return std::ranges::equal(
+        pLeft, pRight, [&](char pA, char pB) { return lLower(pA) == lLower(pB); });
+}
+
+bool KeepsConnection(bool pRequestKeepAlive, bool pDispatched, int pStatus)
+{
+    return pRequestKeepAlive && pDispatched && pStatus != 404;
 }
 
 std::string FormatDate(long long pSecondsSinceEpoch)
@@ -144,8 +87,8 @@ namespace {
 bool HasCharsetParam(const QByteArray &pParams)
 {
     for (const QByteArray &lParam : pParams.split(';')) {
-        const QByteArray lName = lParam.trimmed().split('=').value(0).trimmed().toLower();
-        if (lName == "charset")
+        const QByteArray lName = lParam.trimmed().split('=').value(0).trimmed();
+        if (lName.compare("charset", Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
@@ -244,13 +187,8 @@ namespace {
 void AppendNumber(std::string &pOut, std::size_t pValue)
 {
     char lDigits[24];
-    int lCount = 0;
-    do {
-        lDigits[lCount++] = static_cast<char>('0' + pValue % 10);
-        pValue /= 10;
-    } while (pValue != 0);
-    while (lCount > 0)
-        pOut += lDigits[--lCount];
+    const auto lEnd = std::to_chars(std::begin(lDigits), std::end(lDigits), pValue).ptr;
+    pOut.append(lDigits, lEnd);
 }
 
 void AppendBytes(std::string &pOut, const QByteArray &pBytes)
@@ -260,9 +198,8 @@ void AppendBytes(std::string &pOut, const QByteArray &pBytes)
 
 } // namespace
 
-void AppendHead(std::string &pOut, int pStatus, const QByteArray &pContentType,
-    std::size_t pContentLength, bool pKeepAlive, const THorseResponse &pRes,
-    const QByteArray &pDisposition)
+void AppendHead(std::string &pOut, int pStatus, bool pKeepAlive, const QByteArray &pContentType,
+    std::size_t pContentLength, const QByteArray &pDisposition, const THorseHeaders &pExtra)
 {
     pOut += "HTTP/1.1 ";
     AppendNumber(pOut, static_cast<std::size_t>(pStatus < 0 ? 0 : pStatus));
@@ -284,7 +221,7 @@ void AppendHead(std::string &pOut, int pStatus, const QByteArray &pContentType,
         AppendBytes(pOut, pDisposition);
         pOut += "\r\n";
     }
-    for (const auto &[lName, lValue] : pRes.Headers()) {
+    for (const auto &[lName, lValue] : pExtra) {
         AppendBytes(pOut, lName);
         pOut += ": ";
         AppendBytes(pOut, lValue);

@@ -1,0 +1,142 @@
+#pragma once
+
+// What a handler sees of a request and fills in of its answer.
+
+#include "Exception.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+// Extra response headers, name and value, in the order set.
+using THorseHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// A route parameter's text, with its conversion to an integer.
+class THorseParam
+{
+public:
+    THorseParam(QString pName, QString pValue);
+    const QString &AsString() const { return FValue; }
+    // Blanks and control characters trimmed at both ends, empty gives 0, then
+    // StrToInt rules. Failure throws THorseException (status 400) with
+    // "The <name> param '<value>' is not valid a integer type.".
+    int32_t AsInteger() const;
+
+private:
+    QString FName;
+    QString FValue;
+};
+
+class THorseParams
+{
+public:
+    // The parameter of that name; an absent one reads as the empty text.
+    THorseParam Field(const QString &pName) const;
+    void Add(const QString &pName, const QString &pValue);
+
+private:
+    std::map<QString, QString> FValues;
+};
+
+// What a handler sees of the raw request.
+class THorseRawWebRequest
+{
+public:
+    // The request body exactly as received (implicitly shared).
+    const QByteArray &RawContent() const { return FBody; }
+    // The Content-Type value with its charset parameter removed; empty when absent.
+    const QString &ContentType() const { return FContentType; }
+
+    QByteArray FBody;
+    QString FContentType;
+};
+
+class THorseRequest
+{
+public:
+    const THorseParams &Params() const { return FParams; }
+    const THorseRawWebRequest &RawWebRequest() const { return FRaw; }
+    const QString &Method() const { return FMethod; }
+    // The percent-decoded path, without the query.
+    const QString &PathInfo() const { return FPath; }
+
+    THorseParams FParams;
+    THorseRawWebRequest FRaw;
+    QString FMethod;
+    QString FPath;
+};
+
+// The response a handler fills in. Every call only records: the connection
+// writes the answer once the handler has returned.
+class THorseResponse
+{
+public:
+    using THeaders = THorseHeaders;
+
+    THorseResponse &Send(const QString &pText);
+    // Raw bytes as body (same content type rules as a text body).
+    THorseResponse &Send(const QByteArray &pBytes);
+    THorseResponse &Status(int pCode);
+    THorseResponse &ContentType(const QString &pContentType);
+    // An extra header written with the response.
+    THorseResponse &AddHeader(const QByteArray &pName, const QByteArray &pValue);
+    // The body becomes a file: the status as set, Content-Type pContentType (or the
+    // type of pFileName's extension, "application/octet-stream" when none),
+    // Content-Disposition: inline; filename="<last component>", and every byte of
+    // pStream from its start. A QBuffer's bytes are shared, any other stream is
+    // read whole here; the stream stays the caller's. A failure after this call
+    // leaves the file as the answer (no error page replaces it).
+    void SendFile(QIODevice &pStream, const QString &pFileName, const QString &pContentType);
+    // The same with a stream the response keeps: the connection copies it to the
+    // client after the handler returns, from its start, without reading it whole.
+    void SendFile(
+        std::unique_ptr<QIODevice> pStream, const QString &pFileName, const QString &pContentType);
+
+    int StatusCode() const { return FStatus; }
+    const QByteArray &Body() const { return FBody; }
+    const QString &ContentTypeValue() const { return FContentType; }
+    const THeaders &Headers() const { return FHeaders; }
+    // Whether SendFile gave the body, with the file's name and its kept stream
+    // (null when the body is Body()).
+    bool IsFile() const { return FIsFile; }
+    const QString &FileName() const { return FFileName; }
+    QIODevice *Stream() const { return FStream.get(); }
+    // Back to a fresh 200 without body, headers or content type (the error page
+    // replaces whatever a failed handler had set).
+    void Clear();
+
+private:
+    void SetFile(const QString &pFileName, const QString &pContentType);
+
+    int FStatus = 200;
+    QByteArray FBody;
+    QString FContentType;
+    THeaders FHeaders;
+    bool FIsFile = false;
+    QString FFileName;
+    std::unique_ptr<QIODevice> FStream;
+};
+
+// An exception that carries an HTTP status besides its message.
+class THorseException : public TException
+{
+public:
+    THorseException(const QString &pMessage, int pStatus)
+        : TException(pMessage)
+        , FStatus(pStatus)
+    {
+    }
+    int Status() const { return FStatus; }
+
+private:
+    int FStatus;
+};
+
+using THorseCallback = std::function<void(THorseRequest &pReq, THorseResponse &pRes)>;

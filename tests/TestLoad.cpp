@@ -6,6 +6,10 @@
 #include <chrono>
 #include <random>
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
 namespace {
 
 const QByteArray cBusyBody

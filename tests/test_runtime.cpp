@@ -78,6 +78,25 @@ TEST(StrToIntTest, FailureNamesTheText)
     }
 }
 
+TEST(ExceptionTest, MessageKeepsEveryCharacter)
+{
+    // A message may quote a client's input, which can hold a NUL character
+    // (GET /base64/%00x) or characters beyond Latin-1.
+    const QString lCases[] = {
+        QStringLiteral("The id param '") + QChar(0)
+            + QStringLiteral("x' is not valid a integer type."),
+        QStringLiteral("Código [7] não localizado."),
+        QString(),
+    };
+    for (const QString &lMessage : lCases) {
+        const TException lError(lMessage);
+        EXPECT_EQ(lError.Message(), lMessage);
+        const std::exception &lBase = lError;
+        EXPECT_EQ(ExceptionMessage(lBase), lMessage);
+    }
+    EXPECT_EQ(ExceptionMessage(std::runtime_error("plain")), QStringLiteral("plain"));
+}
+
 // Runs pWork on another thread while this thread serves the queue, as the event
 // loop or a stopping server would.
 void ServeWhile(const std::function<void()> &pWork)

@@ -1,0 +1,57 @@
+// Untrusted bytes as an upload: type detection from their Base64 text (text and
+// stream forms), and picture decoding as the preview does it.
+#include "Base64.h"
+#include "Exception.h"
+#include "FuzzCheck.h"
+#include "Utils.Image.Picture.h"
+#include "Utils.Image.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include <QBuffer>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
+{
+    const QByteArray lInput(reinterpret_cast<const char *>(pData), qsizetype(pSize));
+
+    // The input as Base64 text: the forms agree, and only the first 15
+    // characters take part.
+    const TTypeBitpmap lType = TImageUtils::DetectBitmap(lInput);
+    FUZZ_CHECK(TImageUtils::DetectBitmap(QString::fromLatin1(lInput)) == lType);
+    FUZZ_CHECK(TImageUtils::DetectBitmap(lInput.left(15)) == lType);
+    FUZZ_CHECK(!TTypeBitpmapHelper::ToString(lType).isEmpty());
+
+    // The input as the bytes of an upload: the stream form detects the Base64
+    // text of its first 15 bytes, from the start, and stops after them.
+    QBuffer lStream;
+    lStream.setData(lInput);
+    lStream.open(QIODevice::ReadOnly);
+    lStream.seek(lInput.size() / 2);
+    try {
+        const TTypeBitpmap lStreamType = TImageUtils::DetectBitmap(&lStream);
+        FUZZ_CHECK(pSize >= 15);
+        FUZZ_CHECK(lStream.pos() == 15);
+        FUZZ_CHECK(lStreamType == TImageUtils::DetectBitmap(TBase64::Encode(lInput.left(15))));
+    } catch (const TException &lError) {
+        FUZZ_CHECK(pSize < 15);
+        FUZZ_CHECK(lError.Message() == QStringLiteral("Stream read error"));
+    }
+
+    // Picture decoding of the bytes, through the text that an upload stores:
+    // a picture or an error, never anything else, and never the null picture
+    // for bytes that are there.
+    const QByteArray lBase64 = TBase64::Encode(lInput);
+    try {
+        const std::unique_ptr<QImage> lBitmap = TImageUtils::Base64ToBitmap(lBase64);
+        if (pSize == 0) {
+            FUZZ_CHECK(lBitmap == nullptr);
+        } else {
+            FUZZ_CHECK(lBitmap != nullptr && !lBitmap->isNull());
+            FUZZ_CHECK(TImagePicture::ClaimPicture(lInput) != TImagePicture::TPictureKind::pkNone);
+        }
+    } catch (const TException &) {
+        FUZZ_CHECK(pSize > 0);
+    }
+    return 0;
+}

@@ -22,13 +22,7 @@ WORK="${PEERS_WORK:-${TMPDIR:-/tmp}/peers-work}"
 printf 'ABCDEFGHIJKLMNOP' >"$TMP/tiny.bin"
 OURS_PID=""
 GO_PID=""
-cleanup() {
-    stop_window_server "$OURS_PID"
-    [ -z "$GO_PID" ] || "$PEERS/stop.sh" "$GO_PID" >/dev/null 2>&1 || true
-    stop_xvfb
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
+trap stop_bench_servers EXIT
 if [ "$MODE" = xvfb ]; then start_xvfb; else export QT_QPA_PLATFORM=offscreen; fi
 
 echo "fill to 99,999 rows, $CONNS connections, 16-byte uploads, window $MODE; load: $(uptime)"

@@ -26,13 +26,7 @@ TMP="$(mktemp -d)"
 printf 'ABCDEFGHIJKLMNOP' >"$TMP/tiny.bin"
 OURS_PID=""
 GO_PID=""
-cleanup() {
-    stop_window_server "$OURS_PID"
-    [ -z "$GO_PID" ] || "$PEERS/stop.sh" "$GO_PID" >/dev/null 2>&1 || true
-    stop_xvfb
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
+trap stop_bench_servers EXIT
 
 # run MODE SIZE NAME: starts NAME fresh, one wrk run, stops it; prints the run and appends
 # "MODE SIZE NAME uploads/s p99ms errors" to all.txt.

@@ -75,3 +75,12 @@ stop_xvfb() {
     [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
     wait ${WM_PID:-} ${XVFB_PID:-} 2>/dev/null || true
 }
+
+# stop_bench_servers: ends what a bench script started, for its EXIT trap: our window's
+# server (OURS_PID), the Go peer (GO_PID), the virtual X server, and removes TMP.
+stop_bench_servers() {
+    stop_window_server "${OURS_PID:-}"
+    [ -z "${GO_PID:-}" ] || "$PEERS/stop.sh" "$GO_PID" >/dev/null 2>&1 || true
+    stop_xvfb
+    [ -z "${TMP:-}" ] || rm -rf "$TMP"
+}

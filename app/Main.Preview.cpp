@@ -36,17 +36,7 @@ QImage ShownPicture(const QByteArray &pBase64, const QSize &pSize)
     const std::unique_ptr<QImage> lBitmap = TImageUtils::Base64ToBitmap(pBase64, pSize);
     if (!lBitmap || lBitmap->isNull())
         return QImage();
-    QImage lImage = lBitmap->convertToFormat(QImage::Format_ARGB32);
-    if (!lBitmap->hasAlphaChannel()) {
-        const QRgb lTransparent = lImage.pixel(0, lImage.height() - 1);
-        for (int lY = 0; lY < lImage.height(); ++lY) {
-            auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
-            for (int lX = 0; lX < lImage.width(); ++lX)
-                if (lLine[lX] == lTransparent)
-                    lLine[lX] = 0;
-        }
-    }
-    return lImage;
+    return WithTransparentColour(*lBitmap);
 }
 
 TfrmMain::TPreview BuildPreview(
@@ -65,6 +55,21 @@ TfrmMain::TPreview BuildPreview(
 }
 
 } // namespace
+
+QImage WithTransparentColour(const QImage &pBitmap)
+{
+    QImage lImage = pBitmap.convertToFormat(QImage::Format_ARGB32);
+    if (pBitmap.hasAlphaChannel() || lImage.isNull())
+        return lImage;
+    const QRgb lTransparent = lImage.pixel(0, lImage.height() - 1);
+    for (int lY = 0; lY < lImage.height(); ++lY) {
+        auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
+        for (int lX = 0; lX < lImage.width(); ++lX)
+            if (lLine[lX] == lTransparent)
+                lLine[lX] = 0;
+    }
+    return lImage;
+}
 
 // The links change at once and the memo says "Aguarde..." while the picture is
 // decoded off the UI thread; picture and text then appear together in one short

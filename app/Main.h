@@ -42,6 +42,10 @@ QRect StartupClientArea(
 // Caption of a link label: one anchor to pTarget showing pText.
 QString LinkMarkup(const QString &pTarget, const QString &pText);
 
+// The picture as the image area draws it: ARGB32 and, unless it has an alpha
+// channel, the colour of its bottom-left pixel transparent so the panel shows through.
+QImage WithTransparentColour(const QImage &pBitmap);
+
 // The main window: server controls, the request table with its grid, and the
 // preview. It also owns the HTTP routes and their handlers.
 class TfrmMain : public QWidget

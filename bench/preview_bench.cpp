@@ -194,15 +194,7 @@ double Median(std::vector<double> pValues)
 void OldPreview(TfrmMain &pWindow, const QByteArray &pBase64)
 {
     const std::unique_ptr<QImage> lBitmap = TImageUtils::Base64ToBitmap(pBase64);
-    QImage lImage = lBitmap->convertToFormat(QImage::Format_ARGB32);
-    const QRgb lTransparent = lImage.pixel(0, lImage.height() - 1);
-    for (int lY = 0; lY < lImage.height(); ++lY) {
-        auto *lLine = reinterpret_cast<QRgb *>(lImage.scanLine(lY));
-        for (int lX = 0; lX < lImage.width(); ++lX)
-            if (lLine[lX] == lTransparent)
-                lLine[lX] = 0;
-    }
-    pWindow.imgBitmap->setPixmap(QPixmap::fromImage(lImage));
+    pWindow.imgBitmap->setPixmap(QPixmap::fromImage(WithTransparentColour(*lBitmap)));
 }
 
 TFigures MeasurePreview(

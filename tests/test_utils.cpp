@@ -1,5 +1,6 @@
 #include "Base64.h"
 #include "Exception.h"
+#include "Utils.Image.Png.h"
 #include "Utils.Image.h"
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QLocalServer>
 #include <QTemporaryDir>
 
@@ -518,6 +520,87 @@ TEST(PictureTest, Failures)
     const QByteArray lBrokenGif = QByteArray("GIF89a") + QByteArray(10, '\xFF');
     EXPECT_NE(ErrorOf([&] { TImageUtils::Base64ToBitmap(lBrokenGif.toBase64()); }),
         QStringLiteral("(no error)"));
+}
+
+// A PNG chunk: length, type, data, then a check value (not a true CRC; the
+// reader only warns about a wrong one in ancillary chunks).
+namespace {
+
+QByteArray PngChunk(uint32_t pLength, const char *pType, const QByteArray &pData)
+{
+    QByteArray lChunk(4, Qt::Uninitialized);
+    for (int lIndex = 0; lIndex < 4; ++lIndex)
+        lChunk[lIndex] = char(pLength >> (24 - 8 * lIndex) & 0xFF);
+    return lChunk + QByteArray(pType, 4) + pData + QByteArray(4, '\0');
+}
+
+} // namespace
+
+TEST(PngTest, ReadableLengthCutsOnlyAChunkThatRunsPastTheEnd)
+{
+    // Qt writes the header, then the image data, then the end chunk.
+    const QByteArray lPng = Saved(SampleImage(4, 4), "PNG");
+    const qsizetype lEnd = lPng.indexOf("IEND") - 4;
+    const qsizetype lData = lPng.indexOf("IDAT") - 4;
+    const QByteArray lHead = lPng.left(lData);
+    const QByteArray lBody = lPng.mid(lData, lEnd - lData);
+    const QByteArray lTail = lPng.mid(lEnd);
+    const QByteArray lTextPastEnd = PngChunk(256u << 20, "tEXt", "date:create");
+
+    const struct
+    {
+        const char *Name;
+        QByteArray Bytes;
+        qsizetype Readable;
+    } kCases[] = {
+        { "whole file", lPng, lPng.size() },
+        { "text after the image data claims 256 MiB", lHead + lBody + lTextPastEnd + lTail, lEnd },
+        { "text before the image data claims 256 MiB", lHead + lTextPastEnd + lBody + lTail,
+            lData },
+        { "text claims one byte too many", lHead + lBody + PngChunk(12, "tEXt", "date:create"),
+            lEnd },
+        { "text claims the largest length", lHead + PngChunk(0xFFFFFFFF, "tEXt", "x") + lBody,
+            lData },
+        { "text fits exactly", lHead + lBody + PngChunk(11, "tEXt", "date:create") + lTail,
+            lPng.size() + 23 },
+        { "image data claims more than is left", lHead + PngChunk(1000, "IDAT", "x"), lData + 13 },
+        { "end chunk without its check value", lPng.chopped(4), lPng.size() - 4 },
+        { "chunk head cut short", lHead + lBody + QByteArray::fromHex("7FFFFFFF7445"), lEnd + 6 },
+        { "anything after the end chunk", lPng + lTextPastEnd, lPng.size() + lTextPastEnd.size() },
+        { "signature only", lPng.left(8), 8 },
+        { "nothing", QByteArray(), 0 },
+    };
+    for (const auto &lCase : kCases) {
+        SCOPED_TRACE(lCase.Name);
+        EXPECT_EQ(TImagePng::ReadableLength(lCase.Bytes), lCase.Readable);
+    }
+}
+
+TEST(PngTest, CutFilesDecodeAsTheReaderDoesUncut)
+{
+    const QByteArray lPng = Saved(SampleImage(4, 4), "PNG");
+    const qsizetype lEnd = lPng.indexOf("IEND") - 4;
+    const qsizetype lData = lPng.indexOf("IDAT") - 4;
+    // Lengths the reader can afford to try, uncut, in a test.
+    const QByteArray lText = PngChunk(1 << 20, "tEXt", "date:create");
+    const QByteArray lCritical = PngChunk(1 << 20, "PLTE", "abc");
+    for (const QByteArray &lBytes : {
+             lPng.left(lEnd) + lText + lPng.mid(lEnd),
+             lPng.left(lData) + lText + lPng.mid(lData),
+             lPng.left(lData) + lCritical + lPng.mid(lData),
+             lPng.left(lEnd) + PngChunk(4, "tIME", "ab"),
+             lPng.left(lEnd) + QByteArray::fromHex("00000000") + "tIME",
+         }) {
+        SCOPED_TRACE(lBytes.toHex().toStdString());
+        ASSERT_LT(TImagePng::ReadableLength(lBytes), lBytes.size());
+        QBuffer lBuffer;
+        lBuffer.setData(lBytes);
+        lBuffer.open(QIODevice::ReadOnly);
+        QImageReader lReader(&lBuffer, "png");
+        ASSERT_TRUE(lReader.read().isNull());
+        EXPECT_EQ(ErrorOf([&] { TImageUtils::Base64ToBitmap(lBytes.toBase64()); }),
+            lReader.errorString());
+    }
 }
 
 TEST(PictureTest, TextWithoutAlphabetCharactersGivesAnEmptyBitmap)

@@ -1,6 +1,7 @@
 #include "Utils.Image.Picture.h"
 
 #include "Exception.h"
+#include "Utils.Image.Png.h"
 
 #include <cstdint>
 
@@ -152,7 +153,8 @@ QImage DecodePicture(const QByteArray &pBytes, const QSize &pSize)
     case TPictureKind::pkGIF:
         return Read(pBytes, "gif", pSize);
     case TPictureKind::pkPNG:
-        return Read(pBytes, "png", pSize);
+        // Shared, not copied, when nothing is cut.
+        return Read(pBytes.left(TImagePng::ReadableLength(pBytes)), "png", pSize);
     case TPictureKind::pkJPEG:
         return Read(pBytes, "jpeg", pSize);
     case TPictureKind::pkBMP:

@@ -1,0 +1,40 @@
+#include "Utils.Image.Png.h"
+
+#include <cstdint>
+
+namespace TImagePng {
+
+namespace {
+
+constexpr qsizetype cSignatureLength = 8;
+// Length and type before a chunk's data, its check value after it.
+constexpr qsizetype cChunkHeadLength = 8;
+constexpr qsizetype cChunkCheckLength = 4;
+
+uint32_t Be32(const QByteArray &pBytes, qsizetype pIndex)
+{
+    uint32_t lValue = 0;
+    for (qsizetype lIndex = pIndex; lIndex < pIndex + 4; ++lIndex)
+        lValue = lValue << 8 | uint8_t(pBytes[lIndex]);
+    return lValue;
+}
+
+} // namespace
+
+qsizetype ReadableLength(const QByteArray &pBytes)
+{
+    qsizetype lChunk = cSignatureLength;
+    while (pBytes.size() - lChunk >= cChunkHeadLength) {
+        const QByteArrayView lType(pBytes.constData() + lChunk + 4, 4);
+        if (lType == "IEND")
+            break;
+        const uint32_t lLength = Be32(pBytes, lChunk);
+        const qsizetype lLeft = pBytes.size() - lChunk - cChunkHeadLength - cChunkCheckLength;
+        if (qsizetype(lLength) > lLeft)
+            return lType == "IDAT" ? pBytes.size() : lChunk;
+        lChunk += cChunkHeadLength + qsizetype(lLength) + cChunkCheckLength;
+    }
+    return pBytes.size();
+}
+
+} // namespace TImagePng

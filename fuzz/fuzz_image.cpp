@@ -4,12 +4,30 @@
 #include "Exception.h"
 #include "FuzzCheck.h"
 #include "Utils.Image.Picture.h"
+#include "Utils.Image.Png.h"
 #include "Utils.Image.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include <QBuffer>
+#include <QImageReader>
+
+namespace {
+
+// The largest declared chunk the whole bytes are read with, for comparison.
+constexpr uint32_t cAffordableChunk = 1 << 20;
+
+// The declared length of the chunk at pChunk (a cut leaves its head whole).
+uint32_t CutChunkLength(const QByteArray &pBytes, qsizetype pChunk)
+{
+    uint32_t lLength = 0;
+    for (qsizetype lIndex = pChunk; lIndex < pChunk + 4; ++lIndex)
+        lLength = lLength << 8 | uint8_t(pBytes[lIndex]);
+    return lLength;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
 {
@@ -52,6 +70,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
         }
     } catch (const TException &) {
         FUZZ_CHECK(pSize > 0);
+    }
+
+    // A PNG file is cut before its reader sees it, at a chunk that runs past the
+    // end. The cut must change nothing but the memory taken: where the chunk cut
+    // off declares little, the reader on the whole bytes gives the same picture,
+    // or fails with the same message.
+    const qsizetype lReadable = TImagePng::ReadableLength(lInput);
+    if (TImagePicture::ClaimPicture(lInput) == TImagePicture::TPictureKind::pkPNG
+        && lReadable < lInput.size() && CutChunkLength(lInput, lReadable) <= cAffordableChunk) {
+        QString lCutError;
+        QImage lCut;
+        try {
+            lCut = TImagePicture::DecodePicture(lInput);
+        } catch (const TException &lError) {
+            lCutError = lError.Message();
+        }
+        QBuffer lWhole;
+        lWhole.setData(lInput);
+        lWhole.open(QIODevice::ReadOnly);
+        QImageReader lReader(&lWhole, "png");
+        lReader.setDecideFormatFromContent(false);
+        const QImage lImage = lReader.read();
+        FUZZ_CHECK(lImage == lCut);
+        FUZZ_CHECK(lImage.isNull() ? lReader.errorString() == lCutError : lCutError.isEmpty());
     }
     return 0;
 }

@@ -12,20 +12,12 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QtEndian>
 
 namespace {
 
 // The largest declared chunk the whole bytes are read with, for comparison.
 constexpr uint32_t cAffordableChunk = 1 << 20;
-
-// The declared length of the chunk at pChunk (a cut leaves its head whole).
-uint32_t CutChunkLength(const QByteArray &pBytes, qsizetype pChunk)
-{
-    uint32_t lLength = 0;
-    for (qsizetype lIndex = pChunk; lIndex < pChunk + 4; ++lIndex)
-        lLength = lLength << 8 | uint8_t(pBytes[lIndex]);
-    return lLength;
-}
 
 } // namespace
 
@@ -75,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
     // A PNG file is cut before its reader sees it, at a chunk that runs past the
     // end. The cut must change nothing but the memory taken: where the chunk cut
     // off declares little, the reader on the whole bytes gives the same picture,
-    // or fails with the same message.
+    // or fails with the same message. (A cut leaves the chunk's head whole.)
     const qsizetype lReadable = TImagePng::ReadableLength(lInput);
     if (TImagePicture::ClaimPicture(lInput) == TImagePicture::TPictureKind::pkPNG
-        && lReadable < lInput.size() && CutChunkLength(lInput, lReadable) <= cAffordableChunk) {
+        && lReadable < lInput.size()
+        && qFromBigEndian<uint32_t>(lInput.constData() + lReadable) <= cAffordableChunk) {
         QString lCutError;
         QImage lCut;
         try {

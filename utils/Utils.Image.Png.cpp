@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <QtEndian>
+
 namespace TImagePng {
 
 namespace {
@@ -10,14 +12,6 @@ constexpr qsizetype cSignatureLength = 8;
 // Length and type before a chunk's data, its check value after it.
 constexpr qsizetype cChunkHeadLength = 8;
 constexpr qsizetype cChunkCheckLength = 4;
-
-uint32_t Be32(const QByteArray &pBytes, qsizetype pIndex)
-{
-    uint32_t lValue = 0;
-    for (qsizetype lIndex = pIndex; lIndex < pIndex + 4; ++lIndex)
-        lValue = lValue << 8 | uint8_t(pBytes[lIndex]);
-    return lValue;
-}
 
 } // namespace
 
@@ -28,7 +22,7 @@ qsizetype ReadableLength(const QByteArray &pBytes)
         const QByteArrayView lType(pBytes.constData() + lChunk + 4, 4);
         if (lType == "IEND")
             break;
-        const uint32_t lLength = Be32(pBytes, lChunk);
+        const uint32_t lLength = qFromBigEndian<uint32_t>(pBytes.constData() + lChunk);
         const qsizetype lLeft = pBytes.size() - lChunk - cChunkHeadLength - cChunkCheckLength;
         if (qsizetype(lLength) > lLeft)
             return lType == "IDAT" ? pBytes.size() : lChunk;

@@ -24,7 +24,8 @@ qsizetype ReadableLength(const QByteArray &pBytes)
             break;
         const uint32_t lLength = qFromBigEndian<uint32_t>(pBytes.constData() + lChunk);
         const qsizetype lLeft = pBytes.size() - lChunk - cChunkHeadLength - cChunkCheckLength;
-        if (qsizetype(lLength) > lLeft)
+        // Compared in 64 bits, so that a length past 2^31 stays positive anywhere.
+        if (qint64(lLength) > qint64(lLeft))
             return lType == "IDAT" ? pBytes.size() : lChunk;
         lChunk += cChunkHeadLength + qsizetype(lLength) + cChunkCheckLength;
     }

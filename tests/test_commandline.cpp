@@ -3,7 +3,6 @@
 #include "CommandLine.h"
 #include "TestHttpClient.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -175,10 +174,3 @@ TEST(Program, HeadlessStartOnTakenPortEnds)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    QCoreApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include <QApplication>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -106,12 +105,3 @@ TEST_F(TFrameKnownLateTest, PlacedAgainOnceWithTheFrameItHas)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

@@ -319,12 +319,3 @@ TEST_F(TGridTest, CellsLookAsTheStockDelegateDrawsThem)
             lDiffering += lOurs.pixel(lX, lY) != lStockLook.pixel(lX, lY);
     EXPECT_LT(lDiffering, lOurs.width() * lOurs.height() / 200);
 }
-
-int main(int pArgc, char **pArgv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
@@ -316,12 +315,3 @@ TEST_F(THandlersTest, FullTableRefusesAnUpload)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

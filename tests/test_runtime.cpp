@@ -174,10 +174,3 @@ TEST(SynchronizeTest, TheEventLoopServesManyThreads)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    QCoreApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

@@ -9,7 +9,6 @@
 
 #include <chrono>
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -91,12 +90,3 @@ TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

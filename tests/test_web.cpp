@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QTemporaryFile>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -901,12 +900,3 @@ TEST(WireRules, DateAndReasons)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication lApp(pArgc, pArgv);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}

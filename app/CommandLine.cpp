@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Cors.h"
 #include "StrToInt.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,15 @@ TCommandLine::TCommandLine()
         QStringLiteral("Puts <port> into the port field (decimal, or hexadecimal after $ or "
                        "0x; 0 or less means 9000)."),
         QStringLiteral("port"))
+    , FListenOption(QStringLiteral("listen"),
+          QStringLiteral("Listens on <address> only: an IPv4 or IPv6 address, or a name such as "
+                         "localhost (every address it has). Repeat it for several; without it "
+                         "the server listens on every address."),
+          QStringLiteral("address"))
+    , FCorsOption(QStringLiteral("cors"),
+          QStringLiteral("Lets web pages of <origin> (as http://localhost:5173) call the server "
+                         "from a browser; * lets every origin. Repeat it for several."),
+          QStringLiteral("origin"))
     , FStartOption(QStringLiteral("start"),
           QStringLiteral("Presses Start once the window is shown. With -platform offscreen "
                          "the server runs without a desktop."))
@@ -25,6 +35,8 @@ TCommandLine::TCommandLine()
     FParser.setApplicationDescription(
         QStringLiteral("An HTTP server that turns images into Base64 text and back."));
     FParser.addOption(FPortOption);
+    FParser.addOption(FListenOption);
+    FParser.addOption(FCorsOption);
     FParser.addOption(FStartOption);
 }
 
@@ -56,6 +68,20 @@ bool TCommandLine::Parse(const QStringList &pArguments)
             return false;
         }
     }
+    for (const QString &lHost : FParser.values(FListenOption)) {
+        if (lHost.trimmed().isEmpty()) {
+            FError = QStringLiteral("Bad listen address '%1': empty.").arg(lHost);
+            return false;
+        }
+    }
+    for (const QString &lOrigin : FParser.values(FCorsOption)) {
+        if (TCorsPolicy::NormalOrigin(lOrigin).isEmpty()) {
+            FError = QStringLiteral("Bad origin '%1': an origin is a scheme, a host and maybe a "
+                                    "port, as http://localhost:5173, or * for every origin.")
+                         .arg(lOrigin);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -78,6 +104,22 @@ bool TCommandLine::PortGiven() const
 QString TCommandLine::Port() const
 {
     return FParser.value(FPortOption);
+}
+
+QStringList TCommandLine::ListenHosts() const
+{
+    QStringList lHosts;
+    for (const QString &lHost : FParser.values(FListenOption))
+        lHosts.append(lHost.trimmed());
+    return lHosts;
+}
+
+QStringList TCommandLine::CorsOrigins() const
+{
+    QStringList lOrigins;
+    for (const QString &lOrigin : FParser.values(FCorsOption))
+        lOrigins.append(TCorsPolicy::NormalOrigin(lOrigin));
+    return lOrigins;
 }
 
 bool TCommandLine::Start() const

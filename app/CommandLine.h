@@ -5,7 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-// The program's own command line: Base64Bitmap [--port N] [--start] [--help] [--version].
+// The program's own command line: Base64Bitmap [--port N] [--listen ADDRESS]... [--cors ORIGIN]...
+// [--start] [--help] [--version].
 // Qt's options (-platform, -style, ...) are taken out by QApplication before this sees them.
 class TCommandLine
 {
@@ -16,7 +17,8 @@ public:
     // value is missing, an argument is left over or the port is bad; ErrorText says why.
     // A port is bad when the Start button would refuse it: the text is not an integer by
     // the port field's rules (StrToInt), or it is above 65535. Zero or less is accepted
-    // and means 9000, as in the field.
+    // and means 9000, as in the field. A --listen value may not be blank (whether it names
+    // an address of this machine shows at Start); a --cors value must be an origin or "*".
     bool Parse(const QStringList &pArguments);
     QString ErrorText() const { return FError; }
 
@@ -25,6 +27,10 @@ public:
     // Whether --port was given, and its text as given (it goes into the port field as is).
     bool PortGiven() const;
     QString Port() const;
+    // The --listen values, trimmed, in the order given (none: every address).
+    QStringList ListenHosts() const;
+    // The --cors values as browsers write origins (TCorsPolicy::NormalOrigin), in order.
+    QStringList CorsOrigins() const;
     // Whether Start is to be pressed once the window is shown.
     bool Start() const;
 
@@ -36,6 +42,8 @@ public:
 private:
     QCommandLineParser FParser;
     QCommandLineOption FPortOption;
+    QCommandLineOption FListenOption;
+    QCommandLineOption FCorsOption;
     QCommandLineOption FStartOption;
     QCommandLineOption FHelpOption;
     QCommandLineOption FVersionOption;

@@ -373,7 +373,7 @@ QString TfrmMain::LocalUrl(const QString &pPath) const
 void TfrmMain::btnServerStartClick()
 {
     const int32_t lPort = StrToInt(edtServerPort->text());
-    FHorse.Listen(lPort, QStringLiteral("0.0.0.0"));
+    FHorse.Listen(lPort, FListenHosts);
     lblTestePingPong->setText(
         LinkMarkup(LocalUrl(QStringLiteral("/ping")), QStringLiteral("Teste Servidor")));
     lblTestePingPong->adjustSize();

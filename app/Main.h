@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QFrame;
@@ -89,6 +90,9 @@ public:
     // The Base64 text stored under pID (empty when none) and its content type.
     QByteArray FindRequest(int32_t pID, QString &pContentType);
 
+    // The hosts Start listens on (none: every address).
+    void SetListenHosts(const QStringList &pHosts) { FListenHosts = pHosts; }
+
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
@@ -127,6 +131,7 @@ private:
     void PostBitmap(THorseRequest &pReq, THorseResponse &pRes);
 
     THorse &FHorse;
+    QStringList FListenHosts;
     // Guards the request table in AddRequest and FindRequest. A member, so it lives as
     // long as the window, whose destructor stops the server (and with it every table
     // step) before any member goes.

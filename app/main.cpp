@@ -63,9 +63,11 @@ int main(int argc, char *argv[])
     }
     lCommandLine.HandleHelpAndVersion(lArguments);
 
+    THorse::Instance().SetCors(TCorsPolicy(lCommandLine.CorsOrigins()));
     TfrmMain lForm(THorse::Instance());
     if (lCommandLine.PortGiven())
         lForm.edtServerPort->setText(lCommandLine.Port());
+    lForm.SetListenHosts(lCommandLine.ListenHosts());
     lForm.show();
 
     // --start: Start is pressed once the window is shown, as the operator would press it:

@@ -77,11 +77,11 @@ private:
 } // namespace
 } // namespace THorseSession
 
-std::string ServeConnectionBytes(
-    const TRouteTree &pRoutes, std::string_view pInput, std::uint64_t pBodyBound)
+std::string ServeConnectionBytes(const TRouteTree &pRoutes, std::string_view pInput,
+    std::uint64_t pBodyBound, const TCorsPolicy &pCors)
 {
     std::atomic<int> lInDispatch { 0 };
-    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBodyBound };
+    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBodyBound, pCors };
     THorseSession::TMemoryStream lStream(pInput);
     THorseSession::TSession<THorseSession::TMemoryStream> lSession(lShared, lStream);
     lSession.Run();

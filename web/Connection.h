@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cors.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -12,6 +14,7 @@ class TRouteTree;
 // body framing, the 32-in-dispatch gate, routing and the handlers of pRoutes),
 // and returns every byte written back: the answers, one after the other, until
 // the connection ended. Bodies above pBodyBound bytes are refused as a server
-// refuses them. For tests and fuzz targets.
+// refuses them, and pCors says who may call from a web page. For tests and fuzz targets.
 std::string ServeConnectionBytes(const TRouteTree &pRoutes, std::string_view pInput,
-    std::uint64_t pBodyBound = std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t pBodyBound = std::numeric_limits<std::uint64_t>::max(),
+    const TCorsPolicy &pCors = TCorsPolicy());

@@ -24,17 +24,27 @@ THorse &THorse::Instance()
 void THorse::Listen(
     int32_t pPort, const QString &pHost, TProc pCallbackListen, TProc pCallbackStopListen)
 {
+    Listen(
+        pPort, QStringList { pHost }, std::move(pCallbackListen), std::move(pCallbackStopListen));
+}
+
+void THorse::Listen(
+    int32_t pPort, const QStringList &pHosts, TProc pCallbackListen, TProc pCallbackStopListen)
+{
     FPort = pPort <= 0 ? 9000 : pPort;
-    FHost = pHost.trimmed();
-    if (FHost.isEmpty())
-        FHost = QStringLiteral("0.0.0.0");
+    FHosts.clear();
+    for (const QString &lHost : pHosts)
+        FHosts.append(lHost.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : lHost.trimmed());
+    if (FHosts.isEmpty())
+        FHosts.append(QStringLiteral("0.0.0.0"));
     FCallbackListen = std::move(pCallbackListen);
     FCallbackStopListen = std::move(pCallbackStopListen);
     if (FPort > 65535)
         throw TException(QStringLiteral("Invalid port %1.").arg(FPort));
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
-    FServer->Start(FHost, static_cast<uint16_t>(FPort), FBodyBound);
+    FServer->SetCors(FCors);
+    FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBodyBound);
     FRunning = true;
     if (FCallbackListen)
         FCallbackListen();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cors.h"
 #include "Message.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 class THorseServer; // the listeners and connection threads (Beast/Asio live behind it)
 class TRouteTree;
@@ -34,6 +36,11 @@ public:
     // Address and port are already in use." for a taken port).
     void Listen(int32_t pPort, const QString &pHost = QString(), TProc pCallbackListen = {},
         TProc pCallbackStopListen = {});
+    // The same on several hosts at once, each as pHost above (an address, a name
+    // standing for every address it resolves to, or "0.0.0.0"; none: "0.0.0.0"): all
+    // of them listen, or the first failure is thrown, naming its host, and none does.
+    void Listen(int32_t pPort, const QStringList &pHosts, TProc pCallbackListen = {},
+        TProc pCallbackStopListen = {});
     // Closes the listeners, cuts every connection, waits for every thread while
     // serving queued UI-thread steps. Throws "Horse not listen" before any Listen.
     void StopListen();
@@ -54,6 +61,10 @@ public:
     void SetBodyBound(std::uint64_t pBytes) { FBodyBound = pBytes; }
     std::uint64_t BodyBound() const { return FBodyBound; }
 
+    // Who may call the server from a web page of another origin, from the next
+    // Listen on (nobody until set: no header of that kind, OPTIONS routed as any method).
+    void SetCors(const TCorsPolicy &pCors) { FCors = pCors; }
+
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }
 
@@ -61,9 +72,10 @@ private:
     std::unique_ptr<TRouteTree> FRoutes;
     std::unique_ptr<THorseServer> FServer;
     int32_t FPort = 0;
-    QString FHost;
+    QStringList FHosts;
     TProc FCallbackListen;
     TProc FCallbackStopListen;
     bool FRunning = false;
     std::uint64_t FBodyBound = std::numeric_limits<std::uint64_t>::max();
+    TCorsPolicy FCors;
 };

@@ -202,12 +202,20 @@ const TRouteTree::TNode *FindNode(
 
 } // namespace
 
+namespace {
+
+std::string_view PathOf(std::string_view pTarget)
+{
+    const std::string_view lPath = pTarget.substr(0, pTarget.find('?'));
+    return lPath.empty() ? std::string_view("/") : lPath;
+}
+
+} // namespace
+
 void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget,
     THorseRequest &pReq, THorseResponse &pRes)
 {
-    std::string_view lPath = pTarget.substr(0, pTarget.find('?'));
-    if (lPath.empty())
-        lPath = "/";
+    const std::string_view lPath = PathOf(pTarget);
     const THorseMethod lMethod = MethodOf(pMethod);
     pReq.FMethod = MethodText(pMethod);
     pReq.FPath = DecodePath(lPath);
@@ -228,5 +236,17 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
     } catch (...) {
         if (!pRes.IsFile())
             TWire::SetErrorPage(pRes, QStringLiteral("Unknown error"), pReq.FPath);
+    }
+}
+
+bool IsRoute(const TRouteTree &pRoutes, std::string_view pTarget)
+{
+    THorseRequest lReq;
+    try {
+        const TRouteTree::TNode *lNode
+            = FindNode(pRoutes, THorseMethod::hmAny, PathOf(pTarget), lReq);
+        return lNode != nullptr && lNode->HasAnyCallbacks();
+    } catch (const std::exception &) {
+        return false; // a parameter that does not decode: the request fails in dispatch
     }
 }

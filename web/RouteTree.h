@@ -70,3 +70,7 @@ QString DecodePath(std::string_view pRaw);
 // case; pTarget is the raw request target, query included.
 void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget,
     THorseRequest &pReq, THorseResponse &pRes);
+
+// Whether the path of pTarget leads to a route, whatever its methods: where a
+// method without callbacks of its own (OPTIONS) would answer 405 rather than 404.
+bool IsRoute(const TRouteTree &pRoutes, std::string_view pTarget);

@@ -3,6 +3,7 @@
 #include "Session.h"
 #include "Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -50,8 +51,9 @@ public:
     {
     }
 
-    void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
+    void Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound);
     void Stop();
+    void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
 
 private:
     void Accept(TListener &pListener);
@@ -72,23 +74,76 @@ private:
 
 namespace {
 
-// The addresses to listen on: for "0.0.0.0" the IPv4 and the IPv6 wildcard, for
-// any other host its address (resolved when it is a name).
-std::vector<tcp::endpoint> EndpointsOf(asio::io_context &pIo, const QString &pHost, uint16_t pPort)
+// One address to listen on, with the host that named it. An optional one (the
+// IPv6 wildcard, or the IPv6 address of a name that also has an IPv4 one) is left
+// out where the system has no IPv6.
+struct TListenAddress
 {
-    if (pHost == QStringLiteral("0.0.0.0"))
-        return { tcp::endpoint(tcp::v4(), pPort), tcp::endpoint(tcp::v6(), pPort) };
-    TErrorCode lError;
-    const std::string lHost = pHost.toStdString();
-    asio::ip::address lAddress = asio::ip::make_address(lHost, lError);
-    if (lError) {
-        tcp::resolver lResolver(pIo);
-        const auto lResults = lResolver.resolve(lHost, std::string(), lError);
-        if (lError || lResults.empty())
-            throw TException(QString::fromStdString(lError.message()));
-        lAddress = lResults.begin()->endpoint().address();
+    tcp::endpoint Endpoint;
+    QString Host;
+    bool Optional = false;
+};
+
+// The addresses of one host: for "0.0.0.0" the IPv4 and the IPv6 wildcard, for
+// an address (IPv6 ones also in brackets) itself, for a name every address it
+// resolves to.
+void AddAddressesOf(asio::io_context &pIo, const QString &pHost, uint16_t pPort,
+    std::vector<TListenAddress> &pAddresses)
+{
+    if (pHost == QStringLiteral("0.0.0.0")) {
+        pAddresses.push_back({ tcp::endpoint(tcp::v4(), pPort), pHost, false });
+        pAddresses.push_back({ tcp::endpoint(tcp::v6(), pPort), pHost, true });
+        return;
     }
-    return { tcp::endpoint(lAddress, pPort) };
+    std::string lHost = pHost.toStdString();
+    if (lHost.size() > 2 && lHost.front() == '[' && lHost.back() == ']')
+        lHost = lHost.substr(1, lHost.size() - 2);
+    TErrorCode lError;
+    const asio::ip::address lAddress = asio::ip::make_address(lHost, lError);
+    if (!lError) {
+        pAddresses.push_back({ tcp::endpoint(lAddress, pPort), pHost, false });
+        return;
+    }
+    tcp::resolver lResolver(pIo);
+    const auto lResults = lResolver.resolve(lHost, std::string(), lError);
+    if (lError || lResults.empty())
+        throw TException(QStringLiteral("Could not listen on %1: %2.")
+                             .arg(pHost,
+                                 lError ? QString::fromStdString(lError.message())
+                                        : QStringLiteral("the name has no address")));
+    const bool lHasV4 = std::ranges::any_of(
+        lResults, [](const auto &lResult) { return lResult.endpoint().address().is_v4(); });
+    for (const auto &lResult : lResults) {
+        const asio::ip::address lResolved = lResult.endpoint().address();
+        pAddresses.push_back(
+            { tcp::endpoint(lResolved, pPort), pHost, lHasV4 && lResolved.is_v6() });
+    }
+}
+
+// The addresses to listen on for pHosts, each once. An address that the wildcard
+// of its family covers is left out: the wildcard serves it, and binding both fails.
+std::vector<TListenAddress> AddressesOf(
+    asio::io_context &pIo, const QStringList &pHosts, uint16_t pPort)
+{
+    std::vector<TListenAddress> lAll;
+    for (const QString &lHost : pHosts)
+        AddAddressesOf(pIo, lHost, pPort, lAll);
+    const auto lCovered = [&](const tcp::endpoint &pEndpoint) {
+        const asio::ip::address lAny = pEndpoint.address().is_v4()
+            ? asio::ip::address(asio::ip::address_v4::any())
+            : asio::ip::address(asio::ip::address_v6::any());
+        return pEndpoint.address() != lAny
+            && std::ranges::any_of(lAll,
+                [&](const TListenAddress &lOther) { return lOther.Endpoint.address() == lAny; });
+    };
+    std::vector<TListenAddress> lAddresses;
+    for (const TListenAddress &lAddress : lAll) {
+        const bool lSeen = std::ranges::any_of(lAddresses,
+            [&](const TListenAddress &lOther) { return lOther.Endpoint == lAddress.Endpoint; });
+        if (!lSeen && !lCovered(lAddress.Endpoint))
+            lAddresses.push_back(lAddress);
+    }
+    return lAddresses;
 }
 
 // Opens, binds and listens on pEndpoint; reports the first failure in pError.
@@ -119,30 +174,40 @@ bool NoIpv6(const TErrorCode &pError)
         || pError == boost::system::errc::address_not_available;
 }
 
-[[noreturn]] void ThrowListenError(const TErrorCode &pError)
+// The failure of one address. Listening on every address (no host given) keeps the
+// framework's message; an address given by its host names it.
+[[noreturn]] void ThrowListenError(const TErrorCode &pError, const TListenAddress &pAddress)
 {
-    if (pError == asio::error::address_in_use)
-        throw TException(
-            QStringLiteral("Could not bind socket. Address and port are already in use."));
-    throw TException(QString::fromStdString(pError.message()));
+    const QString lReason = pError == asio::error::address_in_use
+        ? QStringLiteral("Could not bind socket. Address and port are already in use.")
+        : QString::fromStdString(pError.message());
+    if (pAddress.Host == QStringLiteral("0.0.0.0"))
+        throw TException(lReason);
+    const QString lAddress = QString::fromStdString(pAddress.Endpoint.address().to_string());
+    const QString lWhere = lAddress == pAddress.Host
+        ? lAddress
+        : QStringLiteral("%1 (%2)").arg(pAddress.Host, lAddress);
+    throw TException(QStringLiteral("Could not listen on %1, port %2: %3")
+                         .arg(lWhere)
+                         .arg(pAddress.Endpoint.port())
+                         .arg(lReason.endsWith(u'.') ? lReason : lReason + u'.'));
 }
 
 } // namespace
 
-void THorseServer::TImpl::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
+void THorseServer::TImpl::Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound)
 {
     // No connection thread runs between a Stop and the next Start.
     FShared.BodyBound = pBodyBound;
-    const bool lWildcard = pHost == QStringLiteral("0.0.0.0");
     std::vector<std::unique_ptr<TListener>> lListeners;
-    for (const tcp::endpoint &lEndpoint : EndpointsOf(FSocketIo, pHost, pPort)) {
+    for (const TListenAddress &lAddress : AddressesOf(FSocketIo, pHosts, pPort)) {
         auto lListener = std::make_unique<TListener>();
         TErrorCode lError;
-        OpenListening(lListener->Acceptor, lEndpoint, lError);
-        if (lError && lWildcard && lEndpoint.address().is_v6() && NoIpv6(lError))
+        OpenListening(lListener->Acceptor, lAddress.Endpoint, lError);
+        if (lError && lAddress.Optional && NoIpv6(lError))
             continue;
         if (lError)
-            ThrowListenError(lError); // the acceptors made so far close with lListeners
+            ThrowListenError(lError, lAddress); // the acceptors made so far close with lListeners
         lListeners.push_back(std::move(lListener));
     }
 
@@ -273,9 +338,14 @@ THorseServer::~THorseServer()
     FImpl->Stop();
 }
 
-void THorseServer::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
+void THorseServer::Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound)
 {
-    FImpl->Start(pHost, pPort, pBodyBound);
+    FImpl->Start(pHosts, pPort, pBodyBound);
+}
+
+void THorseServer::SetCors(const TCorsPolicy &pCors)
+{
+    FImpl->SetCors(pCors);
 }
 
 void THorseServer::Stop()

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include <QString>
+#include <QStringList>
 
+class TCorsPolicy;
 class TRouteTree;
 
 // The HTTP server behind THorse: one listening thread per address, one thread per
@@ -16,10 +17,13 @@ public:
     explicit THorseServer(const TRouteTree &pRoutes);
     ~THorseServer(); // stops
 
-    // Binds and listens on pHost ("0.0.0.0": the IPv4 and, where present, the
-    // IPv6 wildcard) without address reuse; throws TException and leaves nothing
-    // listening when a bind fails. Request bodies above pBodyBound bytes are refused.
-    void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
+    // Binds and listens on the addresses of pHosts ("0.0.0.0": the IPv4 and, where
+    // present, the IPv6 wildcard; a name: every address it resolves to) without
+    // address reuse; throws TException naming the host and leaves nothing listening
+    // when one of them fails. Request bodies above pBodyBound bytes are refused.
+    void Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound);
+    // Who may call from a web page of another origin, from the next Start on.
+    void SetCors(const TCorsPolicy &pCors);
     // Closes the listeners, cuts every connection and waits for every thread while
     // serving queued UI-thread steps. Nothing to stop is fine.
     void Stop();

@@ -4,6 +4,7 @@
 // Written against a synchronous stream so that the same code serves a client's
 // socket and a buffer of raw bytes (ServeConnectionBytes). Internal to web/.
 
+#include "Cors.h"
 #include "Message.h"
 #include "RouteTree.h"
 #include "Wire.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +120,15 @@ inline bool ExpectsContinue(beast::string_view pExpect)
     return false;
 }
 
+// The Origin header of a request; null when it has none.
+inline std::optional<std::string_view> OriginOf(const http::fields &pFields)
+{
+    const auto lFound = pFields.find(http::field::origin);
+    if (lFound == pFields.end())
+        return std::nullopt;
+    return ViewOf(lFound->value());
+}
+
 // Ends our sending side of a client's socket; the client reads the end of the stream.
 inline void EndSending(asio::ip::tcp::socket &pSocket)
 {
@@ -133,6 +144,8 @@ struct TShared
     std::atomic<int> &InDispatch;
     // The largest request body taken; a larger one is refused before it is read.
     std::uint64_t BodyBound = std::numeric_limits<std::uint64_t>::max();
+    // Which pages of other origins may call, and the headers that say so.
+    TCorsPolicy Cors {};
 };
 
 // The answer to an upload above TShared::BodyBound.
@@ -218,6 +231,8 @@ private:
     std::string FHead;
     // Whether the request being answered is a HEAD (the answer without its body).
     bool FHeadOnly = false;
+    // The headers of TShared::Cors that every answer to the current request carries.
+    THorseHeaders FCors;
 };
 
 template<class TStream> bool TSession<TStream>::ServeOne()
@@ -229,6 +244,9 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     TErrorCode lError;
     FHeadOnly = false;
     http::read_header(FStream, FBuffer, lParser, lError);
+    FCors.clear();
+    const bool lHeadRead = !lError || lError == http::error::body_limit;
+    FShared.Cors.AddAnswerHeaders(FCors, lHeadRead ? OriginOf(lParser.get()) : std::nullopt);
     if (lError == http::error::body_limit) {
         RefuseTooLarge(lParser);
         return false;
@@ -286,7 +304,7 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
     if (!lGate.Admitted()) {
         FHead.clear();
         TWire::AppendHead(FHead, 500, TWire::KeepsConnection(lMessage.keep_alive(), false, 500),
-            cBusyType, static_cast<std::size_t>(cBusyBody.size()));
+            cBusyType, static_cast<std::size_t>(cBusyBody.size()), QByteArray(), FCors);
         Write(cBusyBody);
         return false;
     }
@@ -298,9 +316,13 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
         lRequest.FRaw.FContentType = TWire::WithoutCharset(QString::fromLatin1(
             lType->value().data(), static_cast<qsizetype>(lType->value().size())));
     THorseResponse lResponse;
-    const beast::string_view lTarget = lMessage.target();
-    Dispatch(FShared.Routes, std::string_view(lMethod.data(), lMethod.size()),
-        std::string_view(lTarget.data(), lTarget.size()), lRequest, lResponse);
+    const std::string_view lTarget = ViewOf(lMessage.target());
+    if (FShared.Cors.IsPreflight(ViewOf(lMethod),
+            lMessage.count(http::field::access_control_request_method) > 0, OriginOf(lMessage))
+        && IsRoute(FShared.Routes, lTarget))
+        TCorsPolicy::AnswerPreflight(lResponse);
+    else
+        Dispatch(FShared.Routes, ViewOf(lMethod), lTarget, lRequest, lResponse);
 
     const bool lKeepAlive
         = TWire::KeepsConnection(lMessage.keep_alive(), true, lResponse.StatusCode());
@@ -311,8 +333,8 @@ template<class TStream> void TSession<TStream>::Refuse(int pStatus)
 {
     FHead.clear();
     FHeadOnly = false;
-    TWire::AppendHead(
-        FHead, pStatus, TWire::KeepsConnection(false, false, pStatus), QByteArray(), 0);
+    TWire::AppendHead(FHead, pStatus, TWire::KeepsConnection(false, false, pStatus), QByteArray(),
+        0, QByteArray(), FCors);
     if (Write(QByteArray()))
         Drain();
 }
@@ -360,7 +382,7 @@ bool TSession<TStream>::WriteResponse(const THorseResponse &pRes, bool pKeepAliv
         return WriteStream(pRes, pKeepAlive, lContentType, lDisposition, *lStream);
     FHead.clear();
     TWire::AppendHead(FHead, pRes.StatusCode(), pKeepAlive, lContentType,
-        static_cast<std::size_t>(pRes.Body().size()), lDisposition, pRes.Headers());
+        static_cast<std::size_t>(pRes.Body().size()), lDisposition, pRes.Headers(), FCors);
     return Write(pRes.Body());
 }
 
@@ -376,7 +398,7 @@ bool TSession<TStream>::WriteStream(const THorseResponse &pRes, bool pKeepAlive,
         return false;
     FHead.clear();
     TWire::AppendHead(FHead, pRes.StatusCode(), pKeepAlive, pContentType,
-        static_cast<std::size_t>(lSize), pDisposition, pRes.Headers());
+        static_cast<std::size_t>(lSize), pDisposition, pRes.Headers(), FCors);
     return Write(lWhole) && (lSequential || FHeadOnly || CopyStream(pStream, lSize));
 }
 

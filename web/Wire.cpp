@@ -199,7 +199,8 @@ void AppendBytes(std::string &pOut, const QByteArray &pBytes)
 } // namespace
 
 void AppendHead(std::string &pOut, int pStatus, bool pKeepAlive, const QByteArray &pContentType,
-    std::size_t pContentLength, const QByteArray &pDisposition, const THorseHeaders &pExtra)
+    std::size_t pContentLength, const QByteArray &pDisposition, const THorseHeaders &pExtra,
+    const THorseHeaders &pMore)
 {
     pOut += "HTTP/1.1 ";
     AppendNumber(pOut, static_cast<std::size_t>(pStatus < 0 ? 0 : pStatus));
@@ -211,9 +212,12 @@ void AppendHead(std::string &pOut, int pStatus, bool pKeepAlive, const QByteArra
         AppendBytes(pOut, pContentType);
         pOut += "\r\n";
     }
-    pOut += "Content-Length: ";
-    AppendNumber(pOut, pContentLength);
-    pOut += "\r\nDate: ";
+    if (pStatus != 204) {
+        pOut += "Content-Length: ";
+        AppendNumber(pOut, pContentLength);
+        pOut += "\r\n";
+    }
+    pOut += "Date: ";
     pOut += CurrentDate();
     pOut += "\r\n";
     if (!pDisposition.isEmpty()) {
@@ -221,11 +225,13 @@ void AppendHead(std::string &pOut, int pStatus, bool pKeepAlive, const QByteArra
         AppendBytes(pOut, pDisposition);
         pOut += "\r\n";
     }
-    for (const auto &[lName, lValue] : pExtra) {
-        AppendBytes(pOut, lName);
-        pOut += ": ";
-        AppendBytes(pOut, lValue);
-        pOut += "\r\n";
+    for (const THorseHeaders *lHeaders : { &pExtra, &pMore }) {
+        for (const auto &[lName, lValue] : *lHeaders) {
+            AppendBytes(pOut, lName);
+            pOut += ": ";
+            AppendBytes(pOut, lValue);
+            pOut += "\r\n";
+        }
     }
     pOut += "\r\n";
 }

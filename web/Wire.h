@@ -54,10 +54,11 @@ QString HtmlEscape(const QString &pText);
 void SetErrorPage(THorseResponse &pRes, const QString &pMessage, const QString &pPath);
 
 // Appends the status line and headers (ending with the blank line) to pOut:
-// Connection, Content-Type (when pContentType is not empty), Content-Length, Date,
-// Content-Disposition (when pDisposition is not empty), then pExtra.
+// Connection, Content-Type (when pContentType is not empty), Content-Length (not
+// for a 204, which has no body), Date, Content-Disposition (when pDisposition is
+// not empty), then pExtra and pMore.
 void AppendHead(std::string &pOut, int pStatus, bool pKeepAlive, const QByteArray &pContentType,
     std::size_t pContentLength, const QByteArray &pDisposition = QByteArray(),
-    const THorseHeaders &pExtra = THorseHeaders());
+    const THorseHeaders &pExtra = THorseHeaders(), const THorseHeaders &pMore = THorseHeaders());
 
 } // namespace TWire

@@ -1,6 +1,7 @@
 // The HTTP framework over real loopback sockets, plus its plain functions.
 
 #include "Connection.h"
+#include "Cors.h"
 #include "Horse.h"
 #include "RouteTree.h"
 #include "TestHttpClient.h"
@@ -740,6 +741,88 @@ TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
     ExpectPongOnNewConnection(FPort);
 }
 
+// Whether a connection to pAddress on pPort is accepted.
+bool Connects(const char *pAddress, uint16_t pPort)
+{
+    boost::asio::io_context lIo;
+    tcp::socket lSocket(lIo);
+    boost::system::error_code lError;
+    lSocket.connect(tcp::endpoint(boost::asio::ip::make_address(pAddress), pPort), lError);
+    return !lError;
+}
+
+TEST_F(WebTest, ListensOnTheHostsGivenOnly)
+{
+    // Every address of 127.0.0.0/8 reaches this machine where the system routes the
+    // whole block to it: listening on every address then serves 127.0.0.2 too.
+    if (!Connects("127.0.0.2", FPort))
+        GTEST_SKIP() << "127.0.0.2 does not reach this machine";
+    FHorse.StopListen();
+    const struct
+    {
+        QStringList Hosts;
+        std::vector<const char *> Served;
+        std::vector<const char *> Refused;
+    } lCases[] = {
+        { { "127.0.0.1" }, { "127.0.0.1" }, { "127.0.0.2" } },
+        { { "localhost" }, { "127.0.0.1" }, { "127.0.0.2" } },
+        // Several hosts, one address named twice.
+        { { "127.0.0.1", "[127.0.0.2]", "localhost" }, { "127.0.0.1", "127.0.0.2" },
+            { "127.0.0.3" } },
+        // The wildcard already serves 127.0.0.1: binding both would fail.
+        { { "0.0.0.0", "127.0.0.1" }, { "127.0.0.1", "127.0.0.2" }, {} },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Hosts.join(u' ').toStdString());
+        FHorse.Listen(FPort, lCase.Hosts);
+        ExpectPongOnNewConnection(FPort);
+        for (const char *lAddress : lCase.Served)
+            EXPECT_TRUE(Connects(lAddress, FPort)) << lAddress;
+        for (const char *lAddress : lCase.Refused)
+            EXPECT_FALSE(Connects(lAddress, FPort)) << lAddress;
+        FHorse.StopListen();
+    }
+}
+
+TEST_F(WebTest, ListenFailureNamesTheHostAndLeavesNothingListening)
+{
+    FHorse.StopListen();
+    boost::asio::io_context lIo;
+    tcp::acceptor lHolder(lIo);
+    lHolder.open(tcp::v4());
+    const uint16_t lTaken = FreePort();
+    lHolder.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), lTaken));
+    lHolder.listen();
+    const QString lPort = QString::number(FPort);
+    const struct
+    {
+        QStringList Hosts;
+        uint16_t Port;
+        QString Message;
+    } lCases[] = {
+        // 192.0.2.1 (kept for documentation) is no address of this machine: the bind
+        // fails without a packet sent.
+        { { "127.0.0.1", "192.0.2.1" }, FPort,
+            "Could not listen on 192.0.2.1, port " + lPort + ": " },
+        { { "localhost" }, lTaken,
+            "Could not listen on localhost (127.0.0.1), port " + QString::number(lTaken)
+                + ": Could not bind socket. Address and port are already in use." },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Hosts.join(u' ').toStdString());
+        try {
+            FHorse.Listen(lCase.Port, lCase.Hosts);
+            FAIL() << "Listen succeeded";
+        } catch (const TException &lError) {
+            EXPECT_TRUE(lError.Message().startsWith(lCase.Message)) << lError.what();
+        }
+        EXPECT_FALSE(FHorse.IsRunning());
+        EXPECT_FALSE(Connects("127.0.0.1", FPort));
+    }
+    FHorse.Listen(FPort, QStringList { QStringLiteral("127.0.0.1") });
+    ExpectPongOnNewConnection(FPort);
+}
+
 TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
 {
     THorse lHorse;
@@ -769,6 +852,7 @@ struct TAnswers
 {
     std::vector<int> Statuses;
     std::string LastBody;
+    std::vector<std::string> Heads; // status line and headers, each line ending in CRLF
 };
 
 TAnswers ParseAnswers(std::string_view pOutput)
@@ -780,6 +864,7 @@ TAnswers ParseAnswers(std::string_view pOutput)
             break;
         const std::string_view lHead = pOutput.substr(0, lEnd + 2);
         lAnswers.Statuses.push_back(std::stoi(std::string(lHead.substr(9, 3))));
+        lAnswers.Heads.emplace_back(lHead);
         const std::size_t lLength = lHead.find("\r\nContent-Length: ");
         std::size_t lBodySize = 0;
         if (lLength != std::string_view::npos)
@@ -869,6 +954,156 @@ TEST(ConnectionBytes, BodyBoundRefusesFromTheHeadOrAsTheBodyGrows)
             << lName;
     }
     EXPECT_EQ(lCalls, 0);
+}
+
+// --- Calls from web pages of other origins ---------------------------------------
+
+// The value of the header pName in pHead, as written; nullopt when absent.
+std::optional<std::string> HeaderOf(const std::string &pHead, const std::string &pName)
+{
+    const std::size_t lStart = pHead.find("\r\n" + pName + ": ");
+    if (lStart == std::string::npos)
+        return std::nullopt;
+    const std::size_t lValue = lStart + pName.size() + 4;
+    return pHead.substr(lValue, pHead.find("\r\n", lValue) - lValue);
+}
+
+TEST(ConnectionBytes, CorsHeadersOnEveryAnswerAndPreflight)
+{
+    TRouteTree lRoutes;
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("ping"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("base64/:id"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("text")); });
+    lRoutes.Add(THorseMethod::hmPost, QStringLiteral("bitmap"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("1")).Status(201); });
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("fail"),
+        [](THorseRequest &, THorseResponse &) { throw TException(QStringLiteral("boom")); });
+
+    const std::string cApp = "http://app.test:5173";
+    const TCorsPolicy cNobody;
+    const TCorsPolicy cApps(QStringList { QString::fromStdString(cApp), "https://other.test" });
+    const TCorsPolicy cAny(QStringList { "*" });
+    const std::string cFromApp = "Origin: " + cApp + "\r\n";
+    const std::string cFromElsewhere = "Origin: http://evil.test\r\n";
+    const std::string cAsksPost = "Access-Control-Request-Method: POST\r\n"
+                                  "Access-Control-Request-Headers: content-type\r\n";
+    const auto lRequest = [](const std::string &pLine, const std::string &pHeaders) {
+        return pLine + " HTTP/1.1\r\nHost: x\r\n" + pHeaders + "\r\n";
+    };
+    const std::string cPing = lRequest("GET /ping", "");
+    struct TCase
+    {
+        const char *Name;
+        const TCorsPolicy &Policy;
+        std::string Input;
+        std::vector<int> Statuses;
+        std::optional<std::string> AllowOrigin; // of the first answer
+        bool Vary;
+        bool Preflight;
+    };
+    const TCase lCases[] = {
+        // Without a policy nothing changes, whatever the request says.
+        { "no policy", cNobody, lRequest("GET /ping", cFromApp), { 200 }, {}, false, false },
+        { "no policy, preflight routed", cNobody,
+            lRequest("OPTIONS /bitmap", cFromApp + cAsksPost) + cPing, { 405, 200 }, {}, false,
+            false },
+        // An allowed origin: on every answer, whatever its status and source.
+        { "allowed", cApps, lRequest("GET /ping", cFromApp), { 200 }, cApp, true, false },
+        { "allowed, upload", cApps,
+            lRequest("POST /bitmap", cFromApp + "Content-Length: 2\r\n") + "ab", { 201 }, cApp,
+            true, false },
+        { "allowed, 404", cApps, lRequest("GET /nothing", cFromApp), { 404 }, cApp, true, false },
+        { "allowed, 405", cApps, lRequest("GET /bitmap", cFromApp), { 405 }, cApp, true, false },
+        { "allowed, error page", cApps, lRequest("GET /fail", cFromApp), { 500 }, cApp, true,
+            false },
+        { "allowed, refused framing", cApps, lRequest("POST /bitmap", cFromApp), { 411 }, cApp,
+            true, false },
+        { "allowed, OPTIONS without a method asked", cApps, lRequest("OPTIONS /ping", cFromApp),
+            { 405 }, cApp, true, false },
+        // Another origin, or none: no permission, and the answer says it depends on it.
+        { "other origin", cApps, lRequest("GET /ping", cFromElsewhere), { 200 }, {}, true, false },
+        { "no origin", cApps, cPing, { 200 }, {}, true, false },
+        // Preflights: 204 on a route, the connection kept.
+        { "preflight", cApps, lRequest("OPTIONS /bitmap/", cFromApp + cAsksPost) + cPing,
+            { 204, 200 }, cApp, true, true },
+        { "preflight, parameter route", cApps, lRequest("OPTIONS /base64/5", cFromApp + cAsksPost),
+            { 204 }, cApp, true, true },
+        { "preflight, no route", cApps, lRequest("OPTIONS /nothing", cFromApp + cAsksPost), { 404 },
+            cApp, true, false },
+        { "preflight, other origin", cApps, lRequest("OPTIONS /bitmap", cFromElsewhere + cAsksPost),
+            { 405 }, {}, true, false },
+        // Every origin.
+        { "any", cAny, lRequest("GET /ping", cFromElsewhere), { 200 }, "*", false, false },
+        { "any, no origin", cAny, cPing, { 200 }, "*", false, false },
+        { "any, preflight", cAny, lRequest("OPTIONS /ping", cFromElsewhere + cAsksPost), { 204 },
+            "*", false, true },
+    };
+    for (const TCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        const std::string lOutput = ServeConnectionBytes(
+            lRoutes, lCase.Input, std::numeric_limits<std::uint64_t>::max(), lCase.Policy);
+        const TAnswers lAnswers = ParseAnswers(lOutput);
+        ASSERT_EQ(lAnswers.Statuses, lCase.Statuses);
+        const std::string &lHead = lAnswers.Heads.front();
+        EXPECT_EQ(HeaderOf(lHead, "Access-Control-Allow-Origin"), lCase.AllowOrigin);
+        EXPECT_EQ(HeaderOf(lHead, "Vary"),
+            lCase.Vary ? std::optional<std::string>("Origin") : std::nullopt);
+        if (lCase.Preflight) {
+            EXPECT_EQ(HeaderOf(lHead, "Access-Control-Allow-Methods"), "GET, POST");
+            EXPECT_EQ(HeaderOf(lHead, "Access-Control-Allow-Headers"), "Content-Type");
+            EXPECT_EQ(HeaderOf(lHead, "Content-Length"), std::nullopt); // 204: no body
+            EXPECT_EQ(HeaderOf(lHead, "Connection"), "keep-alive");
+        } else {
+            EXPECT_EQ(HeaderOf(lHead, "Access-Control-Allow-Methods"), std::nullopt);
+        }
+        if (&lCase.Policy == &cNobody) {
+            EXPECT_EQ(lOutput.find("Access-Control-"), std::string::npos);
+            EXPECT_EQ(lOutput.find("Vary"), std::string::npos);
+        }
+    }
+}
+
+// The policy set on the application object reaches the connections of its next Listen.
+TEST_F(WebTest, CorsPolicyReachesTheServer)
+{
+    FHorse.StopListen();
+    FHorse.SetCors(TCorsPolicy(QStringList { "http://app.test" }));
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    TRawHttpClient lClient(FPort);
+    const auto lPreflight
+        = lClient.Request("OPTIONS /bitmap/ HTTP/1.1\r\nOrigin: http://app.test\r\n"
+                          "Access-Control-Request-Method: POST\r\n\r\n");
+    ASSERT_TRUE(lPreflight);
+    EXPECT_EQ(lPreflight->Status, 204);
+    EXPECT_EQ(lPreflight->Header("(reason)"), "No Content");
+    EXPECT_EQ(lPreflight->Header("access-control-allow-origin"), "http://app.test");
+    const auto lUpload = lClient.Request(Post("/bitmap/", "ab", "Origin: http://app.test\r\n"));
+    ASSERT_TRUE(lUpload);
+    EXPECT_EQ(lUpload->Status, 201);
+    EXPECT_EQ(lUpload->Header("access-control-allow-origin"), "http://app.test");
+    EXPECT_EQ(lUpload->Header("vary"), "Origin");
+}
+
+TEST(CorsPolicy, OriginsAsBrowsersWriteThem)
+{
+    const std::pair<const char *, const char *> lCases[] = {
+        { "http://localhost:5173", "http://localhost:5173" },
+        { "HTTP://LocalHost:5173/", "http://localhost:5173" },
+        { "https://app.test:443", "https://app.test" },
+        { "http://app.test:80", "http://app.test" },
+        { "http://[::1]:8080", "http://[::1]:8080" },
+        { "*", "*" },
+        // Not an origin.
+        { "localhost:5173", "" },
+        { "app.test", "" },
+        { "http://app.test/page", "" },
+        { "http://app.test/?q", "" },
+        { "http://user@app.test", "" },
+        { "", "" },
+    };
+    for (const auto &[lIn, lOut] : lCases)
+        EXPECT_EQ(TCorsPolicy::NormalOrigin(lIn).toStdString(), lOut) << lIn;
 }
 
 // --- Wire rules -----------------------------------------------------------------

@@ -76,6 +76,41 @@ TEST(CommandLineParse, Cases)
     }
 }
 
+TEST(CommandLineParse, ListenAndCors)
+{
+    const struct
+    {
+        QStringList Arguments;
+        QStringList Hosts;
+        QStringList Origins;
+        QString Error; // expected part of ErrorText; empty when the arguments are fine
+    } lCases[] = {
+        { {}, {}, {}, {} },
+        { { "--listen", "127.0.0.1", "--listen", "::1" }, { "127.0.0.1", "::1" }, {}, {} },
+        { { "--listen= localhost " }, { "localhost" }, {}, {} },
+        // As browsers write origins: lower case, no final "/", no default port.
+        { { "--cors", "HTTP://LocalHost:5173/", "--cors", "https://app.test:443" }, {},
+            { "http://localhost:5173", "https://app.test" }, {} },
+        { { "--cors", "*", "--listen", "localhost" }, { "localhost" }, { "*" }, {} },
+        { { "--listen", " " }, {}, {}, "Bad listen address ' ': empty." },
+        { { "--listen" }, {}, {}, "Missing value after '--listen'" },
+        { { "--cors", "localhost:5173" }, {}, {}, "Bad origin 'localhost:5173'" },
+        { { "--cors", "http://app.test/page" }, {}, {}, "Bad origin 'http://app.test/page'" },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
+        TCommandLine lLine;
+        const bool lOk = lLine.Parse(QStringList { "Base64Bitmap" } + lCase.Arguments);
+        ASSERT_EQ(lOk, lCase.Error.isEmpty()) << lLine.ErrorText().toStdString();
+        if (!lOk) {
+            EXPECT_TRUE(lLine.ErrorText().contains(lCase.Error)) << lLine.ErrorText().toStdString();
+            continue;
+        }
+        EXPECT_EQ(lLine.ListenHosts(), lCase.Hosts);
+        EXPECT_EQ(lLine.CorsOrigins(), lCase.Origins);
+    }
+}
+
 // The built program, run with pArguments. Qt's platform comes from the command line only,
 // so that -platform is what makes it run without a display.
 class TProgram
@@ -139,21 +174,25 @@ TEST(Program, HelpVersionAndBadArguments)
     }
 }
 
+// The server options reach the server too: the loopback address, pages of one origin.
 TEST(Program, HeadlessStartServes)
 {
     const quint16 lPort = FreePort();
-    TProgram lProgram({ "-platform", "offscreen", "--start", "--port", QString::number(lPort) });
+    TProgram lProgram({ "-platform", "offscreen", "--start", "--port", QString::number(lPort),
+        "--listen", "127.0.0.1", "--cors", "http://app.test:5173/" });
     THttpAnswer lAnswer;
     QElapsedTimer lWaited;
     lWaited.start();
     while (lAnswer.Status == 0 && lWaited.elapsed() < 120000) {
         ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
-        lAnswer = THttpClient(lPort).Request("GET", "/ping");
+        lAnswer = THttpClient(lPort).Request(
+            "GET", "/ping", {}, { { "Origin", "http://app.test:5173" } });
         if (lAnswer.Status == 0)
             QThread::msleep(100);
     }
     EXPECT_EQ(lAnswer.Status, 200);
     EXPECT_EQ(lAnswer.Body, "pong");
+    EXPECT_EQ(lAnswer.Header("access-control-allow-origin"), "http://app.test:5173");
     lProgram.Process().terminate();
     EXPECT_TRUE(lProgram.Finished());
 }
@@ -170,6 +209,19 @@ TEST(Program, HeadlessStartOnTakenPortEnds)
     const QString lErr = lProgram.Err();
     EXPECT_EQ(lProgram.ExitCode(), 1);
     EXPECT_TRUE(lErr.contains("Could not bind socket. Address and port are already in use."))
+        << lErr.toStdString();
+}
+
+// Start passes the --listen hosts to the server: one that is no address of this machine
+// (192.0.2.1, kept for documentation) fails Start, as the error box would say.
+TEST(Program, HeadlessStartOnUnavailableAddressEnds)
+{
+    TProgram lProgram({ "-platform", "offscreen", "--start", "--port", QString::number(FreePort()),
+        "--listen", "127.0.0.1", "--listen", "192.0.2.1" });
+    ASSERT_TRUE(lProgram.Finished());
+    const QString lErr = lProgram.Err();
+    EXPECT_EQ(lProgram.ExitCode(), 1);
+    EXPECT_TRUE(lErr.contains("Start failed: Could not listen on 192.0.2.1, port "))
         << lErr.toStdString();
 }
 

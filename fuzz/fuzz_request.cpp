@@ -2,9 +2,11 @@
 // body framing, through the connection code (the same as for a socket), route
 // dispatch and handlers like the program's own, answered into a buffer. What
 // comes back must be well-formed HTTP/1.1 answers, one after the other, and
-// nothing after an answer that closes the connection.
+// nothing after an answer that closes the connection. Each input is served twice:
+// as the server does by default, and allowing one web origin (CORS headers, preflights).
 #include "Base64.h"
 #include "Connection.h"
+#include "Cors.h"
 #include "FuzzCheck.h"
 #include "Horse.h"
 
@@ -96,7 +98,7 @@ bool HeaderValue(std::string_view pHead, std::string_view pName, std::string_vie
 }
 
 // Walks the answers: status line, headers, a body of Content-Length bytes (or
-// none, as a HEAD answer has), and no answer after one that closes.
+// none, as a HEAD answer and a 204 have), and no answer after one that closes.
 void CheckAnswers(std::string_view pOutput)
 {
     while (!pOutput.empty()) {
@@ -111,7 +113,10 @@ void CheckAnswers(std::string_view pOutput)
             continue;
 
         std::string_view lLength;
-        FUZZ_CHECK(HeaderValue(lHead, "Content-Length", lLength));
+        const bool lHasLength = HeaderValue(lHead, "Content-Length", lLength);
+        FUZZ_CHECK(lHasLength != (lHead.substr(9, 3) == "204"));
+        if (!lHasLength)
+            lLength = "0";
         FUZZ_CHECK(!lLength.empty() && lLength.size() <= 18);
         std::size_t lSize = 0;
         for (const char lChar : lLength) {
@@ -144,14 +149,19 @@ void CheckAnswers(std::string_view pOutput)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
 {
-    gStored.clear();
     const std::string_view lInput(reinterpret_cast<const char *>(pData), pSize);
-    // A small bound keeps a declared length of terabytes from being taken at its word.
-    const std::string lOutput = ServeConnectionBytes(Routes().Routes(), lInput, 1 << 16);
-    // FUZZ_SHOW=1 prints the answers (when looking at one input).
-    static const bool lShow = qEnvironmentVariableIsSet("FUZZ_SHOW");
-    if (lShow)
-        std::fwrite(lOutput.data(), 1, lOutput.size(), stderr);
-    CheckAnswers(lOutput);
+    static const TCorsPolicy lNobody;
+    static const TCorsPolicy lOneOrigin(QStringList { QStringLiteral("http://app.test") });
+    for (const TCorsPolicy *lCors : { &lNobody, &lOneOrigin }) {
+        gStored.clear();
+        // A small bound keeps a declared length of terabytes from being taken at its word.
+        const std::string lOutput
+            = ServeConnectionBytes(Routes().Routes(), lInput, 1 << 16, *lCors);
+        // FUZZ_SHOW=1 prints the answers (when looking at one input).
+        static const bool lShow = qEnvironmentVariableIsSet("FUZZ_SHOW");
+        if (lShow)
+            std::fwrite(lOutput.data(), 1, lOutput.size(), stderr);
+        CheckAnswers(lOutput);
+    }
     return 0;
 }

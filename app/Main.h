@@ -121,7 +121,8 @@ private:
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
     void OpenLink(const QString &pLink);
-    // http://localhost:<port text as typed><pPath>
+    // http://localhost:<port text as typed><pPath> (another host when the server
+    // listens only where localhost does not reach, see SetListenHosts)
     QString LocalUrl(const QString &pPath) const;
     void Routers();
 

@@ -36,6 +36,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -299,6 +300,37 @@ TEST_F(TfrmMainTest, StartAndStop)
     Start();
     EXPECT_TRUE(FHorse.IsRunning());
     EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+}
+
+// Start listens where it is told, and its link goes there: to localhost whenever that
+// reaches one of the hosts.
+TEST_F(TfrmMainTest, StartListensOnTheHostsGivenAndLinksThere)
+{
+    const struct
+    {
+        QStringList Hosts;
+        QString LinkHost;
+        const char *Unserved; // a loopback address that listening on every address serves
+    } lCases[] = {
+        { { "127.0.0.1" }, "localhost", "127.0.0.2" },
+        { { "127.0.0.2", "localhost" }, "localhost", "127.0.0.3" },
+        { { "127.0.0.2" }, "127.0.0.2", "127.0.0.1" },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Hosts.join(u' ').toStdString());
+        FForm->SetListenHosts(lCase.Hosts);
+        const int lPort = Start();
+        ASSERT_TRUE(FHorse.IsRunning());
+        EXPECT_EQ(FForm->lblTestePingPong->text(),
+            QString("<a href=\"http://%1:%2/ping\">Teste Servidor</a>")
+                .arg(lCase.LinkHost)
+                .arg(lPort));
+        QTcpSocket lOther;
+        lOther.connectToHost(QHostAddress(lCase.Unserved), lPort);
+        EXPECT_FALSE(lOther.waitForConnected(5000));
+        QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
+        ExpectStopped();
+    }
 }
 
 TEST_F(TfrmMainTest, PortTextIsConvertedButShownAsTyped)

@@ -245,8 +245,10 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     FHeadOnly = false;
     http::read_header(FStream, FBuffer, lParser, lError);
     FCors.clear();
-    const bool lHeadRead = !lError || lError == http::error::body_limit;
-    FShared.Cors.AddAnswerHeaders(FCors, lHeadRead ? OriginOf(lParser.get()) : std::nullopt);
+    if (!FShared.Cors.IsEmpty()) {
+        const bool lHeadRead = !lError || lError == http::error::body_limit;
+        FShared.Cors.AddAnswerHeaders(FCors, lHeadRead ? OriginOf(lParser.get()) : std::nullopt);
+    }
     if (lError == http::error::body_limit) {
         RefuseTooLarge(lParser);
         return false;
@@ -317,7 +319,8 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
             lType->value().data(), static_cast<qsizetype>(lType->value().size())));
     THorseResponse lResponse;
     const std::string_view lTarget = ViewOf(lMessage.target());
-    if (FShared.Cors.IsPreflight(ViewOf(lMethod),
+    if (!FShared.Cors.IsEmpty()
+        && FShared.Cors.IsPreflight(ViewOf(lMethod),
             lMessage.count(http::field::access_control_request_method) > 0, OriginOf(lMessage))
         && IsRoute(FShared.Routes, lTarget))
         TCorsPolicy::AnswerPreflight(lResponse);

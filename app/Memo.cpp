@@ -287,16 +287,11 @@ void TMemo::WrapLatin1(
             lX = 0;
         } else if (lChar == u'\t') {
             lX = (std::floor(lX / pWrapping.TabStop) + 1) * pWrapping.TabStop;
-        } else if (lChar >= pWrapping.Advances.size()) {
-            if (lX + pWrapping.OtherAdvance > pWrapping.Width && lIndex > lLineStart) {
-                pStarts.push_back(lIndex);
-                lLineStart = lIndex;
-                lX = 0;
-            }
-            lX += pWrapping.OtherAdvance;
         } else {
-            const qreal lAdvance = pWrapping.Advances[lChar];
-            if (!IsBlank(lChar) && lX + lAdvance + pWrapping.Overhangs[lChar] > pWrapping.Width
+            const bool lLatin1 = lChar < pWrapping.Advances.size();
+            const qreal lAdvance = lLatin1 ? pWrapping.Advances[lChar] : pWrapping.OtherAdvance;
+            const qreal lOverhang = lLatin1 ? pWrapping.Overhangs[lChar] : 0;
+            if (!IsBlank(lChar) && lX + lAdvance + lOverhang > pWrapping.Width
                 && lIndex > lLineStart) {
                 pStarts.push_back(lIndex);
                 lLineStart = lIndex;

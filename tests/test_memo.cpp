@@ -16,6 +16,7 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -331,5 +332,68 @@ INSTANTIATE_TEST_SUITE_P(Rows, TMemoVersusPlainTextEdit,
         return std::string(std::get<0>(pInfo.param) == TText::txBase64 ? "Base64_" : "Prose_")
             + Rows()[std::get<1>(pInfo.param)].Name;
     });
+
+// The line starts are those of a text layout wrapping anywhere at the memo's
+// width, in the font the memo lays its lines out in, at any width.
+TEST(TMemoWrapTest, BreaksWhereATextLayoutWrappingAnywhereDoes)
+{
+    TMemo lMemo;
+    const QString lText = ProseText() + QLatin1Char('\n') + Base64Text();
+    QFont lFont = lMemo.font();
+    lFont.setKerning(false);
+    lFont.setStyleStrategy(QFont::StyleStrategy(lFont.styleStrategy() | QFont::PreferNoShaping));
+    for (int lWidth = 40; lWidth <= 600; lWidth += 37) {
+        lMemo.resize(lWidth, 145);
+        lMemo.SetText(lText);
+        std::vector<qsizetype> lExpected;
+        qsizetype lParagraph = 0;
+        for (const QString &lLine : lText.split(QLatin1Char('\n'))) {
+            QTextLayout lLayout(lLine, lFont);
+            QTextOption lOption;
+            lOption.setWrapMode(QTextOption::WrapAnywhere);
+            lLayout.setTextOption(lOption);
+            lLayout.beginLayout();
+            for (QTextLine lBreak = lLayout.createLine(); lBreak.isValid();
+                 lBreak = lLayout.createLine()) {
+                lBreak.setLineWidth(lMemo.Wrapping().Width);
+                lExpected.push_back(lParagraph + lBreak.textStart());
+            }
+            lLayout.endLayout();
+            lParagraph += lLine.size() + 1;
+        }
+        std::vector<qsizetype> lStarts;
+        for (qsizetype lLine = 0; lLine < lMemo.LineCount(); ++lLine)
+            lStarts.push_back(lMemo.LineStart(lLine));
+        EXPECT_EQ(lStarts, lExpected) << "width " << lWidth;
+    }
+}
+
+// The caret blinks while the memo has the focus, and is not drawn without it.
+TEST(TMemoCaretTest, BlinksWithTheFocusOnly)
+{
+    const int lFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    if (lFlashTime < 2)
+        GTEST_SKIP() << "the platform does not blink carets";
+    TMemo lMemo;
+    lMemo.resize(200, 100);
+    lMemo.SetText(QStringLiteral("caret"));
+    lMemo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lMemo));
+    lMemo.activateWindow();
+    lMemo.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lMemo.hasFocus(); }));
+    lMemo.SetSelection(2, 2);
+    const auto Shown = [&] {
+        return lMemo.viewport()->grab().toImage();
+    };
+    const QImage lOn = Shown();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() != lOn; }, 3 * lFlashTime));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown() == lOn; }, 3 * lFlashTime));
+    lMemo.clearFocus();
+    const QImage lWithoutFocus = Shown();
+    QTest::qWait(lFlashTime);
+    EXPECT_EQ(Shown(), lWithoutFocus);
+    EXPECT_NE(lWithoutFocus, lOn);
+}
 
 } // namespace

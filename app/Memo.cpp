@@ -447,27 +447,31 @@ void TMemo::EnsureVisible(qsizetype pPosition)
 
 // ---- Words and paragraphs ----------------------------------------------------
 
-// The start of the next word: over a run of punctuation or of other characters,
-// then over blanks; a line feed is a step of its own.
-qsizetype TMemo::NextWord(qsizetype pPosition) const
+// The end of the word at pPosition: of a run of punctuation, or of other
+// characters up to a blank, punctuation or a line feed.
+qsizetype TMemo::WordEnd(qsizetype pPosition) const
 {
     const qsizetype lSize = FText.size();
     qsizetype lAt = pPosition;
-    if (lAt >= lSize)
-        return lSize;
-    const auto At = [&](qsizetype pIndex) {
-        return FText[pIndex].unicode();
-    };
-    if (At(lAt) == u'\n')
-        return lAt + 1;
-    if (IsWordSeparator(At(lAt))) {
-        while (lAt < lSize && IsWordSeparator(At(lAt)))
+    if (lAt < lSize && IsWordSeparator(FText[lAt].unicode())) {
+        while (lAt < lSize && IsWordSeparator(FText[lAt].unicode()))
             ++lAt;
     } else {
-        while (lAt < lSize && At(lAt) != u'\n' && !IsBlank(At(lAt)) && !IsWordSeparator(At(lAt)))
+        while (lAt < lSize && FText[lAt] != u'\n' && !IsBlank(FText[lAt].unicode())
+            && !IsWordSeparator(FText[lAt].unicode()))
             ++lAt;
     }
-    while (lAt < lSize && IsBlank(At(lAt)))
+    return lAt;
+}
+
+// The start of the next word: past this one and the blanks after it; a line
+// feed is a step of its own.
+qsizetype TMemo::NextWord(qsizetype pPosition) const
+{
+    if (pPosition >= FText.size() || FText[pPosition] == u'\n')
+        return std::min(pPosition + 1, FText.size());
+    qsizetype lAt = WordEnd(pPosition);
+    while (lAt < FText.size() && IsBlank(FText[lAt].unicode()))
         ++lAt;
     return lAt;
 }
@@ -508,28 +512,18 @@ qsizetype TMemo::ParagraphEnd(qsizetype pPosition) const
 }
 
 // The word at pPosition as a double-click takes it: back to the word's start
-// from just after pPosition, then on to its end.
+// from just after pPosition (at a paragraph's end, only after a letter), then
+// on to its end.
 void TMemo::SelectWordAt(qsizetype pPosition)
 {
-    const qsizetype lEnd = ParagraphEnd(pPosition);
+    const bool lAtEnd = pPosition == FText.size() || FText[pPosition] == u'\n';
     qsizetype lStart = pPosition;
-    if (pPosition > ParagraphStart(pPosition)
-        && !(pPosition == lEnd
+    if (pPosition > 0 && FText[pPosition - 1] != u'\n'
+        && !(lAtEnd
             && (IsBlank(FText[pPosition - 1].unicode())
                 || IsWordSeparator(FText[pPosition - 1].unicode()))))
-        lStart = PreviousWord(pPosition < lEnd ? pPosition + 1 : pPosition);
-    qsizetype lWordEnd = lStart;
-    if (lWordEnd < lEnd) {
-        if (IsWordSeparator(FText[lWordEnd].unicode())) {
-            while (lWordEnd < lEnd && IsWordSeparator(FText[lWordEnd].unicode()))
-                ++lWordEnd;
-        } else {
-            while (lWordEnd < lEnd && !IsBlank(FText[lWordEnd].unicode())
-                && !IsWordSeparator(FText[lWordEnd].unicode()))
-                ++lWordEnd;
-        }
-    }
-    MouseSelect(lStart, lWordEnd);
+        lStart = PreviousWord(lAtEnd ? pPosition : pPosition + 1);
+    MouseSelect(lStart, WordEnd(lStart));
 }
 
 // ---- Caret and selection -----------------------------------------------------

@@ -131,6 +131,7 @@ private:
     qreal XOf(qsizetype pPosition) const;
     qsizetype PositionInLine(qsizetype pLine, qreal pX) const;
     // Word and paragraph boundaries, as a plain text box counts them.
+    qsizetype WordEnd(qsizetype pPosition) const;
     qsizetype NextWord(qsizetype pPosition) const;
     qsizetype PreviousWord(qsizetype pPosition) const;
     qsizetype ParagraphStart(qsizetype pPosition) const;

@@ -137,6 +137,8 @@ const std::vector<TRow> &Rows()
             { Key(Qt::Key_Right), Key(Qt::Key_Right), Key(Qt::Key_PageDown), Key(Qt::Key_PageDown),
                 Key(Qt::Key_PageUp), Key(Qt::Key_PageUp) } },
         { "ShiftPageDown", { Key(Qt::Key_Right), Key(Qt::Key_PageDown, kShift) } },
+        { "SpacePagesTheViewOnly",
+            { Key(Qt::Key_Space), Key(Qt::Key_Space), Key(Qt::Key_Space, kShift) } },
         { "SelectAll", { Mouse(TStep::skClick, 40), Key(Qt::Key_A, kCtrl) } },
         { "ClickThenShiftClick",
             { Mouse(TStep::skClick, 50), Mouse(TStep::skShiftClick, 230),

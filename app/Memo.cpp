@@ -514,7 +514,7 @@ qsizetype TMemo::ParagraphEnd(qsizetype pPosition) const
 // The word at pPosition as a double-click takes it: back to the word's start
 // from just after pPosition (at a paragraph's end, only after a letter), then
 // on to its end.
-void TMemo::SelectWordAt(qsizetype pPosition)
+std::pair<qsizetype, qsizetype> TMemo::WordAt(qsizetype pPosition) const
 {
     const bool lAtEnd = pPosition == FText.size() || FText[pPosition] == u'\n';
     qsizetype lStart = pPosition;
@@ -523,7 +523,7 @@ void TMemo::SelectWordAt(qsizetype pPosition)
             && (IsBlank(FText[pPosition - 1].unicode())
                 || IsWordSeparator(FText[pPosition - 1].unicode()))))
         lStart = PreviousWord(lAtEnd ? pPosition : pPosition + 1);
-    MouseSelect(lStart, WordEnd(lStart));
+    return { lStart, WordEnd(lStart) };
 }
 
 // ---- Caret and selection -----------------------------------------------------
@@ -867,25 +867,15 @@ void TMemo::DragTo(const QPoint &pPoint)
     }
     // By words: the word under the mouse, when it lies on one line, and its
     // edge nearer the mouse.
-    const qsizetype lAnchor = FAnchor;
-    const qsizetype lCaret = FCaret;
-    SelectWordAt(lAt);
-    const qsizetype lWordStart = FAnchor;
-    const qsizetype lWordEnd = FCaret;
+    const auto [lWordStart, lWordEnd] = WordAt(lAt);
     const qsizetype lLine = LineOf(lWordStart);
-    bool lTaken = lWordEnd > lWordStart && LineOf(lWordEnd) == lLine;
-    qreal lStartX = 0;
-    qreal lEndX = 0;
-    if (lTaken) {
-        const QTextLine lText = Layout(lLine).lineAt(0);
-        lStartX = cMargin + lText.cursorToX(int(lWordStart - LineStart(lLine)));
-        lEndX = cMargin + lText.cursorToX(int(lWordEnd - LineStart(lLine)));
-        lTaken = pPoint.x() >= lStartX && pPoint.x() <= lEndX;
-    }
-    if (!lTaken) {
-        MouseSelect(lAnchor, lCaret);
+    if (lWordEnd == lWordStart || LineOf(lWordEnd) != lLine)
         return;
-    }
+    const QTextLine lText = Layout(lLine).lineAt(0);
+    const qreal lStartX = cMargin + lText.cursorToX(int(lWordStart - LineStart(lLine)));
+    const qreal lEndX = cMargin + lText.cursorToX(int(lWordEnd - LineStart(lLine)));
+    if (pPoint.x() < lStartX || pPoint.x() > lEndX)
+        return;
     MouseSelect(lAt < FDragEnd ? FDragEnd : FDragStart,
         pPoint.x() - lStartX < lEndX - pPoint.x() ? lWordStart : lWordEnd);
 }
@@ -921,8 +911,10 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *pEvent)
     const QPoint lPoint = pEvent->position().toPoint();
     const qsizetype lAt = PositionAt(lPoint);
     MouseSelect(lAt, lAt);
-    if (LineEnd(LineOf(lAt)) > LineStart(LineOf(lAt)))
-        SelectWordAt(lAt);
+    if (LineEnd(LineOf(lAt)) > LineStart(LineOf(lAt))) {
+        const auto [lStart, lEnd] = WordAt(lAt);
+        MouseSelect(lStart, lEnd);
+    }
     FDragging = true;
     FDragUnit = TUnit::unWord;
     FDragStart = SelectionStart();

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QAbstractScrollArea>
@@ -136,7 +137,7 @@ private:
     qsizetype PreviousWord(qsizetype pPosition) const;
     qsizetype ParagraphStart(qsizetype pPosition) const;
     qsizetype ParagraphEnd(qsizetype pPosition) const;
-    void SelectWordAt(qsizetype pPosition);
+    std::pair<qsizetype, qsizetype> WordAt(qsizetype pPosition) const;
     // Moves the caret; with pSelect the anchor stays, otherwise it follows. The
     // keys scroll the caret into view, the mouse does not.
     void MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX = false, bool pScroll = true);

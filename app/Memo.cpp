@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,20 +15,27 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleHints>
+#include <QTextLayout>
 
 namespace {
 
 // Space between the box's edge and the text, as a text document keeps it.
 constexpr int cMargin = 4;
 
-bool IsDrawn(char32_t pCode)
+// Blanks hang past the right margin instead of starting a line; words end at
+// them. As a text layout counts them (tab and line feed are handled apart).
+bool IsBlank(char16_t pChar)
 {
-    return pCode >= 0x20 && !(pCode >= 0x7F && pCode < 0xA0);
+    return pChar == u' ' || pChar == u'\t' || (pChar >= 0x0B && pChar <= 0x0D) || pChar == 0x85
+        || pChar == 0xA0;
 }
 
-bool IsWordCharacter(QChar pChar)
+// The punctuation that Ctrl+Left/Right and a double-click treat as a word of its own.
+bool IsWordSeparator(char16_t pChar)
 {
-    return pChar.isLetterOrNumber() || pChar == u'_';
+    static constexpr std::u16string_view kSeparators = u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|";
+    return kSeparators.find(pChar) != std::u16string_view::npos;
 }
 
 // What the accessibility tree sees of a memo: a read-only, multi-line text
@@ -136,7 +143,6 @@ QAccessibleInterface *MemoAccessibleFactory(const QString &pClassName, QObject *
 }
 
 } // namespace
-
 TMemo::TMemo(QWidget *pParent)
     : QAbstractScrollArea(pParent)
 {
@@ -154,6 +160,8 @@ TMemo::TMemo(QWidget *pParent)
     MeasureFont();
 }
 
+TMemo::~TMemo() = default;
+
 void TMemo::SetText(const QString &pText)
 {
     SetText(pText, TWrapping(), {});
@@ -165,10 +173,11 @@ void TMemo::SetText(
     const QString lOld = FText;
     FText = pText;
     FAnchor = FCaret = 0;
-    FGoalX = -1;
-    if (!pStarts.empty() && pWrapping == Wrapping()) {
+    FGoalX = FPageY = -1;
+    FDragUnit = TUnit::unNone;
+    if (!pStarts.empty() && pWrapping == FWrapping) {
         FLineStarts = std::move(pStarts);
-        FWrapWidth = viewport()->width();
+        FLayouts.clear();
     } else {
         Wrap();
     }
@@ -182,9 +191,10 @@ void TMemo::SetText(
     emit TextChanged();
 }
 
+// Selecting all leaves the view where it is.
 void TMemo::SelectAll()
 {
-    SetSelection(0, FText.size());
+    MouseSelect(0, FText.size());
 }
 
 void TMemo::SetSelection(qsizetype pAnchor, qsizetype pPosition)
@@ -214,47 +224,41 @@ void TMemo::Copy() const
         QGuiApplication::clipboard()->setText(SelectedText());
 }
 
-// ---- Measuring and wrapping --------------------------------------------------
+// ---- The layout rule ---------------------------------------------------------
 
+// The advances come from one text layout of the Latin-1 characters in the
+// memo's layout font, so the line starts agree with the lines drawn to the
+// 1/64 pixel. The overhang is the ink a text layout adds to a line's width at
+// its end (a negative right bearing), as far as its font lets it count.
 void TMemo::MeasureFont()
 {
-    const QFontMetricsF lMetrics(font());
-    const qreal lSpace = lMetrics.horizontalAdvance(QLatin1Char(' '));
-    for (size_t lCode = 0; lCode < FLatin1Advances.size(); ++lCode) {
-        if (lCode == '\t')
-            FLatin1Advances[lCode] = 4 * lSpace;
-        else if (IsDrawn(char32_t(lCode)))
-            FLatin1Advances[lCode]
-                = std::max<qreal>(0, lMetrics.horizontalAdvance(QChar(char16_t(lCode))));
-        else
-            FLatin1Advances[lCode] = 0;
-    }
-    FOtherAdvances.clear();
-    const QFontMetrics lIntMetrics(font());
-    FLineHeight = std::max(1, lIntMetrics.lineSpacing());
-    FAscent = lIntMetrics.ascent();
-}
+    FLayoutFont = font();
+    FLayoutFont.setKerning(false);
+    FLayoutFont.setStyleStrategy(
+        QFont::StyleStrategy(FLayoutFont.styleStrategy() | QFont::PreferNoShaping));
+    const QFontMetricsF lMetrics(FLayoutFont);
 
-qreal TMemo::Advance(qsizetype pIndex, qsizetype &pUnits) const
-{
-    const QChar lChar = FText[pIndex];
-    pUnits = 1;
-    if (lChar.unicode() < FLatin1Advances.size())
-        return FLatin1Advances[lChar.unicode()];
-    char32_t lCode = lChar.unicode();
-    if (lChar.isHighSurrogate() && pIndex + 1 < FText.size()
-        && FText[pIndex + 1].isLowSurrogate()) {
-        lCode = QChar::surrogateToUcs4(lChar, FText[pIndex + 1]);
-        pUnits = 2;
+    QString lAll(qsizetype(FWrapping.Advances.size()), Qt::Uninitialized);
+    for (qsizetype lCode = 0; lCode < lAll.size(); ++lCode)
+        lAll[lCode] = lCode == u'\t' || lCode == u'\n' ? QChar(u' ') : QChar(char16_t(lCode));
+    QTextLayout lLayout(lAll, FLayoutFont);
+    lLayout.beginLayout();
+    QTextLine lLine = lLayout.createLine();
+    lLine.setLeadingIncluded(true);
+    lLayout.endLayout();
+    FLineHeight = std::max<qreal>(1, lLine.height());
+
+    const qreal lMinOverhang = std::max<qreal>(0, -lMetrics.minRightBearing());
+    for (size_t lCode = 0; lCode < FWrapping.Advances.size(); ++lCode) {
+        FWrapping.Advances[lCode] = lLine.cursorToX(int(lCode) + 1) - lLine.cursorToX(int(lCode));
+        const qreal lOverhang = std::max<qreal>(0, -lMetrics.rightBearing(QChar(char16_t(lCode))));
+        FWrapping.Overhangs[lCode] = std::round(std::min(lOverhang, lMinOverhang) * 64) / 64;
     }
-    const auto lKnown = FOtherAdvances.constFind(lCode);
-    if (lKnown != FOtherAdvances.cend())
-        return *lKnown;
-    const qreal lAdvance = IsDrawn(lCode)
-        ? std::max<qreal>(0, QFontMetricsF(font()).horizontalAdvance(QString::fromUcs4(&lCode, 1)))
-        : 0;
-    FOtherAdvances.insert(lCode, lAdvance);
-    return lAdvance;
+    FWrapping.Advances[u'\t'] = FWrapping.Advances[u'\n'] = 0;
+    FWrapping.OtherAdvance = lMetrics.maxWidth();
+    FWrapping.TabStop = QTextOption().tabStopDistance();
+    FWrapping.Width = TextWidth();
+    FLayouts.clear();
 }
 
 qreal TMemo::TextWidth() const
@@ -262,17 +266,11 @@ qreal TMemo::TextWidth() const
     return std::max(1, viewport()->width() - 2 * cMargin);
 }
 
-TMemo::TWrapping TMemo::Wrapping() const
-{
-    TWrapping lWrapping;
-    lWrapping.Advances = FLatin1Advances;
-    lWrapping.Width = TextWidth();
-    return lWrapping;
-}
-
-// One pass over the text: a line ends at a line feed, or before the character
-// that would cross the right margin (a line holds at least one character).
-bool TMemo::WrapLatin1(
+// One pass over the text, breaking where a text layout that wraps anywhere
+// would: a line ends at a line feed, or before the character whose advance and
+// overhang would cross the right margin (a line holds at least one character).
+// Blanks never start a line: they hang past the margin.
+void TMemo::WrapLatin1(
     const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> &pStarts)
 {
     pStarts.assign(1, 0);
@@ -283,58 +281,82 @@ bool TMemo::WrapLatin1(
     qreal lX = 0;
     for (qsizetype lIndex = 0; lIndex < lSize; ++lIndex) {
         const char16_t lChar = lData[lIndex];
-        if (lChar >= pWrapping.Advances.size())
-            return false;
         if (lChar == u'\n') {
             pStarts.push_back(lIndex + 1);
             lLineStart = lIndex + 1;
             lX = 0;
-            continue;
+        } else if (lChar == u'\t') {
+            lX = (std::floor(lX / pWrapping.TabStop) + 1) * pWrapping.TabStop;
+        } else {
+            const bool lLatin1 = lChar < pWrapping.Advances.size();
+            const qreal lAdvance = lLatin1 ? pWrapping.Advances[lChar] : pWrapping.OtherAdvance;
+            const qreal lOverhang = lLatin1 ? pWrapping.Overhangs[lChar] : 0;
+            if (!IsBlank(lChar) && lX + lAdvance + lOverhang > pWrapping.Width
+                && lIndex > lLineStart) {
+                pStarts.push_back(lIndex);
+                lLineStart = lIndex;
+                lX = 0;
+            }
+            lX += lAdvance;
         }
-        const qreal lAdvance = pWrapping.Advances[lChar];
-        if (lX + lAdvance > pWrapping.Width && lIndex > lLineStart) {
-            pStarts.push_back(lIndex);
-            lLineStart = lIndex;
-            lX = 0;
-        }
-        lX += lAdvance;
     }
-    return true;
 }
 
-// As WrapLatin1, with the advances of any other character measured once met.
 void TMemo::Wrap()
 {
     FWrapWidth = viewport()->width();
-    if (WrapLatin1(FText, Wrapping(), FLineStarts))
-        return;
-    const qreal lWidth = TextWidth();
-    FLineStarts.assign(1, 0);
-    qsizetype lLineStart = 0;
-    qreal lX = 0;
-    for (qsizetype lIndex = 0; lIndex < FText.size();) {
-        if (FText[lIndex] == u'\n') {
-            ++lIndex;
-            FLineStarts.push_back(lIndex);
-            lLineStart = lIndex;
-            lX = 0;
-            continue;
-        }
-        qsizetype lUnits = 1;
-        const qreal lAdvance = Advance(lIndex, lUnits);
-        if (lX + lAdvance > lWidth && lIndex > lLineStart) {
-            FLineStarts.push_back(lIndex);
-            lLineStart = lIndex;
-            lX = 0;
-        }
-        lX += lAdvance;
-        lIndex += lUnits;
-    }
+    FWrapping.Width = TextWidth();
+    WrapLatin1(FText, FWrapping, FLineStarts);
+    FLayouts.clear();
+}
+
+// Each line is laid out on its own, on one line without wrapping: its
+// characters are those the wrapping gave it, its line feed left out.
+const QTextLayout &TMemo::Layout(qsizetype pLine) const
+{
+    const auto lKnown = FLayouts.find(pLine);
+    if (lKnown != FLayouts.end())
+        return *lKnown->second;
+    if (FLayouts.size() > size_t(4 * VisibleLines() + 16))
+        FLayouts.clear();
+    const qsizetype lStart = LineStart(pLine);
+    auto lLayout
+        = std::make_unique<QTextLayout>(FText.mid(lStart, LineEnd(pLine) - lStart), FLayoutFont);
+    QTextOption lOption;
+    lOption.setWrapMode(QTextOption::NoWrap);
+    lOption.setTabStopDistance(FWrapping.TabStop);
+    lLayout->setTextOption(lOption);
+    lLayout->setCacheEnabled(true);
+    lLayout->beginLayout();
+    QTextLine lLine = lLayout->createLine();
+    lLine.setLeadingIncluded(true);
+    lLayout->endLayout();
+    return *FLayouts.emplace(pLine, std::move(lLayout)).first->second;
 }
 
 int TMemo::VisibleLines() const
 {
-    return std::max(1, (viewport()->height() - 2 * cMargin) / FLineHeight);
+    return std::max(1, int((viewport()->height() - 2 * cMargin - 1) / FLineHeight));
+}
+
+int TMemo::TopLine() const
+{
+    return verticalScrollBar()->value();
+}
+
+// The top margin shows only above the first line, as in a plain text box.
+qreal TMemo::LineY(qsizetype pLine) const
+{
+    const int lTop = TopLine();
+    return (lTop == 0 ? cMargin : 0) + qreal(pLine - lTop) * FLineHeight;
+}
+
+qsizetype TMemo::LineAtY(qreal pY) const
+{
+    const int lTop = TopLine();
+    const qsizetype lLine
+        = lTop + qsizetype(std::floor((pY - (lTop == 0 ? cMargin : 0)) / FLineHeight));
+    return std::clamp<qsizetype>(lLine, 0, LineCount() - 1);
 }
 
 void TMemo::UpdateScrollBar()
@@ -345,6 +367,7 @@ void TMemo::UpdateScrollBar()
     verticalScrollBar()->setSingleStep(1);
 }
 
+// A position at a wrap belongs to the line it starts.
 qsizetype TMemo::LineOf(qsizetype pPosition) const
 {
     const auto lAfter = std::upper_bound(FLineStarts.begin(), FLineStarts.end(), pPosition);
@@ -359,91 +382,170 @@ qsizetype TMemo::LineEnd(qsizetype pLine) const
     return lNext;
 }
 
-qreal TMemo::XOf(qsizetype pPosition) const
+bool TMemo::IsWrapped(qsizetype pLine) const
 {
-    qreal lX = cMargin;
-    for (qsizetype lIndex = LineStart(LineOf(pPosition)); lIndex < pPosition;) {
-        qsizetype lUnits = 1;
-        lX += Advance(lIndex, lUnits);
-        lIndex += lUnits;
-    }
-    return lX;
+    return pLine + 1 < LineCount() && LineEnd(pLine) == LineStart(pLine + 1);
 }
 
+qreal TMemo::XOf(qsizetype pPosition) const
+{
+    const qsizetype lLine = LineOf(pPosition);
+    return cMargin + Layout(lLine).lineAt(0).cursorToX(int(pPosition - LineStart(lLine)));
+}
+
+// Right of a wrapped line's text (its hanging blanks included) the caret goes
+// before its last character, as a text layout places it (the character at a
+// wrap is taken for a blank).
 qsizetype TMemo::PositionInLine(qsizetype pLine, qreal pX) const
 {
-    const qsizetype lEnd = LineEnd(pLine);
-    qreal lX = cMargin;
-    for (qsizetype lIndex = LineStart(pLine); lIndex < lEnd;) {
-        qsizetype lUnits = 1;
-        const qreal lAdvance = Advance(lIndex, lUnits);
-        if (pX < lX + lAdvance / 2)
-            return lIndex;
-        lX += lAdvance;
-        lIndex += lUnits;
-    }
-    return lEnd;
+    const QTextLine lLine = Layout(pLine).lineAt(0);
+    const qsizetype lStart = LineStart(pLine);
+    const qsizetype lPosition
+        = lStart + lLine.xToCursor(pX - cMargin, QTextLine::CursorBetweenCharacters);
+    if (!IsWrapped(pLine))
+        return lPosition;
+    qsizetype lTextEnd = LineEnd(pLine);
+    while (lTextEnd > lStart && IsBlank(FText[lTextEnd - 1].unicode()))
+        --lTextEnd;
+    if (pX - cMargin >= lLine.cursorToX(int(lTextEnd - lStart)))
+        return std::max(lStart, LineEnd(pLine) - 1);
+    return lPosition;
 }
 
 QRect TMemo::CharacterRect(qsizetype pPosition) const
 {
     const qsizetype lPosition = std::clamp<qsizetype>(pPosition, 0, FText.size());
     const qsizetype lLine = LineOf(lPosition);
-    qsizetype lUnits = 1;
-    const qreal lAdvance = lPosition < FText.size() ? Advance(lPosition, lUnits) : 0;
-    const qreal lX = XOf(lPosition);
-    const qsizetype lY = cMargin + (lLine - verticalScrollBar()->value()) * FLineHeight;
-    return QRect(int(std::floor(lX)), int(lY), int(std::ceil(lAdvance)), FLineHeight);
+    const QTextLine lText = Layout(lLine).lineAt(0);
+    const int lOffset = int(lPosition - LineStart(lLine));
+    const qreal lX = lText.cursorToX(lOffset);
+    const qreal lWidth = lPosition < LineEnd(lLine) ? lText.cursorToX(lOffset + 1) - lX : qreal(0);
+    return QRectF(cMargin + lX, LineY(lLine), lWidth, FLineHeight).toAlignedRect();
 }
 
+// Above the first line is the text's start, below the last its end.
 qsizetype TMemo::PositionAt(const QPoint &pPoint) const
 {
-    const qsizetype lLine = verticalScrollBar()->value()
-        + qsizetype(std::floor(double(pPoint.y() - cMargin) / FLineHeight));
-    return PositionInLine(std::clamp<qsizetype>(lLine, 0, LineCount() - 1), pPoint.x());
-}
-
-qsizetype TMemo::NextPosition(qsizetype pPosition) const
-{
-    if (pPosition >= FText.size())
-        return FText.size();
-    qsizetype lUnits = 1;
-    Advance(pPosition, lUnits);
-    return pPosition + lUnits;
-}
-
-qsizetype TMemo::PreviousPosition(qsizetype pPosition) const
-{
-    if (pPosition <= 0)
+    const qreal lY = pPoint.y() - LineY(0);
+    if (lY < 0)
         return 0;
-    if (pPosition >= 2 && FText[pPosition - 1].isLowSurrogate()
-        && FText[pPosition - 2].isHighSurrogate())
-        return pPosition - 2;
-    return pPosition - 1;
+    if (lY >= LineCount() * FLineHeight)
+        return FText.size();
+    return PositionInLine(LineAtY(pPoint.y()), pPoint.x());
 }
 
+// Scrolls as little as brings the line into view.
 void TMemo::EnsureVisible(qsizetype pPosition)
 {
     const qsizetype lLine = LineOf(std::clamp<qsizetype>(pPosition, 0, FText.size()));
     QScrollBar *lBar = verticalScrollBar();
     if (lLine < lBar->value())
         lBar->setValue(int(lLine));
-    else if (lLine >= lBar->value() + VisibleLines())
-        lBar->setValue(int(lLine - VisibleLines() + 1));
+    else if (LineY(lLine) + FLineHeight >= viewport()->height())
+        lBar->setValue(int(lLine + 1 - VisibleLines()));
+}
+
+// ---- Words and paragraphs ----------------------------------------------------
+
+// The end of the word at pPosition: of a run of punctuation, or of other
+// characters up to a blank, punctuation or a line feed.
+qsizetype TMemo::WordEnd(qsizetype pPosition) const
+{
+    const qsizetype lSize = FText.size();
+    qsizetype lAt = pPosition;
+    if (lAt < lSize && IsWordSeparator(FText[lAt].unicode())) {
+        while (lAt < lSize && IsWordSeparator(FText[lAt].unicode()))
+            ++lAt;
+    } else {
+        while (lAt < lSize && FText[lAt] != u'\n' && !IsBlank(FText[lAt].unicode())
+            && !IsWordSeparator(FText[lAt].unicode()))
+            ++lAt;
+    }
+    return lAt;
+}
+
+// The start of the next word: past this one and the blanks after it; a line
+// feed is a step of its own.
+qsizetype TMemo::NextWord(qsizetype pPosition) const
+{
+    if (pPosition >= FText.size() || FText[pPosition] == u'\n')
+        return std::min(pPosition + 1, FText.size());
+    qsizetype lAt = WordEnd(pPosition);
+    while (lAt < FText.size() && IsBlank(FText[lAt].unicode()))
+        ++lAt;
+    return lAt;
+}
+
+qsizetype TMemo::PreviousWord(qsizetype pPosition) const
+{
+    qsizetype lAt = pPosition;
+    if (lAt <= 0)
+        return 0;
+    const auto Before = [&](qsizetype pIndex) {
+        return FText[pIndex - 1].unicode();
+    };
+    if (Before(lAt) == u'\n')
+        return lAt - 1;
+    while (lAt > 0 && IsBlank(Before(lAt)))
+        --lAt;
+    if (lAt > 0 && IsWordSeparator(Before(lAt))) {
+        while (lAt > 0 && IsWordSeparator(Before(lAt)))
+            --lAt;
+    } else {
+        while (lAt > 0 && Before(lAt) != u'\n' && !IsBlank(Before(lAt))
+            && !IsWordSeparator(Before(lAt)))
+            --lAt;
+    }
+    return lAt;
+}
+
+qsizetype TMemo::ParagraphStart(qsizetype pPosition) const
+{
+    const qsizetype lFeed = pPosition > 0 ? FText.lastIndexOf(u'\n', pPosition - 1) : -1;
+    return lFeed + 1;
+}
+
+qsizetype TMemo::ParagraphEnd(qsizetype pPosition) const
+{
+    const qsizetype lFeed = FText.indexOf(u'\n', pPosition);
+    return lFeed < 0 ? FText.size() : lFeed;
+}
+
+// The word at pPosition as a double-click takes it: back to the word's start
+// from just after pPosition (at a paragraph's end, only after a letter), then
+// on to its end.
+std::pair<qsizetype, qsizetype> TMemo::WordAt(qsizetype pPosition) const
+{
+    const bool lAtEnd = pPosition == FText.size() || FText[pPosition] == u'\n';
+    qsizetype lStart = pPosition;
+    if (pPosition > 0 && FText[pPosition - 1] != u'\n'
+        && !(lAtEnd
+            && (IsBlank(FText[pPosition - 1].unicode())
+                || IsWordSeparator(FText[pPosition - 1].unicode()))))
+        lStart = PreviousWord(lAtEnd ? pPosition : pPosition + 1);
+    return { lStart, WordEnd(lStart) };
 }
 
 // ---- Caret and selection -----------------------------------------------------
 
-void TMemo::MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX)
+void TMemo::MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX, bool pScroll)
 {
     FCaret = std::clamp<qsizetype>(pPosition, 0, FText.size());
     if (!pSelect)
         FAnchor = FCaret;
     if (!pKeepGoalX)
-        FGoalX = -1;
-    EnsureVisible(FCaret);
+        FGoalX = FPageY = -1;
+    if (pScroll)
+        EnsureVisible(FCaret);
+    RestartCaretBlink();
     viewport()->update();
     NotifySelection();
+}
+
+void TMemo::MouseSelect(qsizetype pAnchor, qsizetype pPosition)
+{
+    FAnchor = std::clamp<qsizetype>(pAnchor, 0, FText.size());
+    MoveCaret(pPosition, true, false, false);
 }
 
 void TMemo::NotifySelection()
@@ -456,9 +558,65 @@ void TMemo::NotifySelection()
     emit SelectionChanged();
 }
 
+void TMemo::RestartCaretBlink()
+{
+    FBlink.stop();
+    FCaretOn = hasFocus();
+    const int lFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    if (FCaretOn && lFlashTime >= 2)
+        FBlink.start(lFlashTime / 2, this);
+}
+
+void TMemo::UpdateCaret()
+{
+    const QRect lCaret = CharacterRect(FCaret);
+    viewport()->update(lCaret.x() - 2, lCaret.y(), 5, lCaret.height());
+}
+
+// The view moves by the lines wholly in view; the caret keeps its place in the
+// view and its x, by lines, as a plain text box does; at either end of the text
+// it goes to the first or the last line.
+void TMemo::PageUpDown(int pDirection, bool pSelect)
+{
+    EnsureVisible(FCaret);
+    if (FPageY < 0)
+        FPageY = LineY(LineOf(FCaret));
+    if (FGoalX < 0)
+        FGoalX = XOf(FCaret);
+    qreal lTargetY = FPageY;
+    QScrollBar *lBar = verticalScrollBar();
+    const qsizetype lLast = LineCount() - 1;
+    if (pDirection > 0) {
+        if (LineY(lLast) + FLineHeight + cMargin <= viewport()->height()) {
+            lTargetY = viewport()->height();
+        } else {
+            qsizetype lTop = TopLine();
+            while (lTop < lLast && LineY(lTop) + FLineHeight <= viewport()->height())
+                ++lTop;
+            lBar->setValue(int(lTop));
+        }
+    } else {
+        const qsizetype lTop = TopLine() - qsizetype(viewport()->height() / FLineHeight);
+        if (lTop <= 0 && TopLine() == 0)
+            lTargetY = -1;
+        lBar->setValue(int(std::max<qsizetype>(0, lTop)));
+    }
+    qsizetype lCaret = FCaret;
+    for (qsizetype lLine = LineOf(lCaret) + pDirection; lLine >= 0 && lLine <= lLast;
+         lLine = LineOf(lCaret) + pDirection) {
+        lCaret = PositionInLine(lLine, FGoalX);
+        const qreal lY = LineY(LineOf(lCaret));
+        if (pDirection > 0 ? lY >= lTargetY : lY <= lTargetY)
+            break;
+    }
+    const qreal lPageY = FPageY;
+    MoveCaret(lCaret, pSelect, true);
+    FPageY = lPageY;
+}
+
 bool TMemo::HandleMoveKey(QKeyEvent *pEvent)
 {
-    enum class TMove { mvChar, mvLine, mvPage, mvLineEdge, mvTextEdge };
+    enum class TMove { mvChar, mvWord, mvLine, mvPage, mvLineEdge, mvTextEdge };
     const struct
     {
         QKeySequence::StandardKey Move;
@@ -468,6 +626,8 @@ bool TMemo::HandleMoveKey(QKeyEvent *pEvent)
     } kKeys[] = {
         { QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, TMove::mvChar, 1 },
         { QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, TMove::mvChar, -1 },
+        { QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, TMove::mvWord, 1 },
+        { QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, TMove::mvWord, -1 },
         { QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, TMove::mvLine, 1 },
         { QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, TMove::mvLine, -1 },
         { QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, TMove::mvPage, 1 },
@@ -486,29 +646,44 @@ bool TMemo::HandleMoveKey(QKeyEvent *pEvent)
         const qsizetype lLine = LineOf(FCaret);
         switch (lKey.Kind) {
         case TMove::mvChar:
-            MoveCaret(
-                lKey.Direction > 0 ? NextPosition(FCaret) : PreviousPosition(FCaret), lSelect);
+            // Without Shift a selection collapses to its edge on that side.
+            if (!lSelect && FAnchor != FCaret)
+                MoveCaret(lKey.Direction > 0 ? SelectionEnd() : SelectionStart(), false);
+            else
+                MoveCaret(FCaret + lKey.Direction, lSelect);
             break;
-        case TMove::mvLine:
-        case TMove::mvPage: {
+        case TMove::mvWord:
+            MoveCaret(lKey.Direction > 0 ? NextWord(FCaret) : PreviousWord(FCaret), lSelect);
+            break;
+        case TMove::mvLine: {
+            const qsizetype lTarget = lLine + lKey.Direction;
+            if (lTarget < 0 || lTarget >= LineCount()) {
+                // Past the first or last line only a selection moves, to the text's edge.
+                if (lSelect)
+                    MoveCaret(lKey.Direction > 0 ? FText.size() : 0, true);
+                break;
+            }
             if (FGoalX < 0)
                 FGoalX = XOf(FCaret);
-            const qsizetype lTarget
-                = lLine + lKey.Direction * (lKey.Kind == TMove::mvPage ? VisibleLines() : 1);
-            if (lKey.Kind == TMove::mvPage)
-                verticalScrollBar()->setValue(
-                    verticalScrollBar()->value() + lKey.Direction * VisibleLines());
-            if (lTarget < 0)
-                MoveCaret(0, lSelect, true);
-            else if (lTarget >= LineCount())
-                MoveCaret(FText.size(), lSelect, true);
-            else
-                MoveCaret(PositionInLine(lTarget, FGoalX), lSelect, true);
+            MoveCaret(PositionInLine(lTarget, FGoalX), lSelect, true);
             break;
         }
-        case TMove::mvLineEdge:
-            MoveCaret(lKey.Direction > 0 ? LineEnd(lLine) : LineStart(lLine), lSelect);
+        case TMove::mvPage:
+            PageUpDown(lKey.Direction, lSelect);
             break;
+        case TMove::mvLineEdge: {
+            qsizetype lTarget = LineStart(lLine);
+            if (lKey.Direction > 0) {
+                // At a wrap the caret goes to the next line's start, before a blank
+                // that ends the line.
+                lTarget = LineEnd(lLine);
+                if (IsWrapped(lLine) && lTarget > LineStart(lLine)
+                    && QChar::isSpace(FText[lTarget - 1].unicode()))
+                    --lTarget;
+            }
+            MoveCaret(lTarget, lSelect);
+            break;
+        }
         case TMove::mvTextEdge:
             MoveCaret(lKey.Direction > 0 ? FText.size() : 0, lSelect);
             break;
@@ -538,59 +713,31 @@ void TMemo::paintEvent(QPaintEvent *pEvent)
     QPainter lPainter(viewport());
     const QRect lDirty = pEvent->rect();
     const QPalette::ColorGroup lGroup = hasFocus() ? QPalette::Active : QPalette::Inactive;
-    const QColor lTextColour = palette().color(lGroup, QPalette::Text);
-    const QColor lHighlight = palette().color(lGroup, QPalette::Highlight);
-    const QColor lHighlightedText = palette().color(lGroup, QPalette::HighlightedText);
+    lPainter.setPen(palette().color(lGroup, QPalette::Text));
+    QTextLayout::FormatRange lSelection;
+    lSelection.format.setBackground(palette().brush(lGroup, QPalette::Highlight));
+    lSelection.format.setForeground(palette().brush(lGroup, QPalette::HighlightedText));
     const qsizetype lSelectionStart = SelectionStart();
     const qsizetype lSelectionEnd = SelectionEnd();
     const qsizetype lCaretLine = LineOf(FCaret);
-    std::vector<qreal> lXs;
-    int lY = cMargin;
-    for (qsizetype lLine = verticalScrollBar()->value();
-         lLine < LineCount() && lY <= lDirty.bottom(); ++lLine, lY += FLineHeight) {
-        if (lY + FLineHeight <= lDirty.top())
+    for (qsizetype lLine = TopLine(); lLine < LineCount() && LineY(lLine) <= lDirty.bottom();
+         ++lLine) {
+        const QPointF lAt(cMargin, LineY(lLine));
+        if (lAt.y() + FLineHeight < lDirty.top())
             continue;
+        const QTextLayout &lLayout = Layout(lLine);
         const qsizetype lStart = LineStart(lLine);
-        const qsizetype lEnd = LineEnd(lLine);
-        // Where each character of the line begins, and where the last one ends.
-        lXs.clear();
-        qreal lX = cMargin;
-        for (qsizetype lIndex = lStart; lIndex < lEnd;) {
-            qsizetype lUnits = 1;
-            const qreal lAdvance = Advance(lIndex, lUnits);
-            for (qsizetype lUnit = 0; lUnit < lUnits; ++lUnit)
-                lXs.push_back(lX);
-            lX += lAdvance;
-            lIndex += lUnits;
+        // A selection that goes on past a line feed shows a little past the line's end.
+        const qsizetype lEnd = LineEnd(lLine) + (IsWrapped(lLine) ? 0 : 1);
+        QList<QTextLayout::FormatRange> lSelections;
+        if (lSelectionStart < lEnd && lSelectionEnd > lStart) {
+            lSelection.start = int(std::max(lSelectionStart, lStart) - lStart);
+            lSelection.length = int(std::min(lSelectionEnd, lEnd) - lStart) - lSelection.start;
+            lSelections.append(lSelection);
         }
-        lXs.push_back(lX);
-        const auto XAt = [&](qsizetype pPosition) {
-            return lXs[size_t(pPosition - lStart)];
-        };
-
-        const qsizetype lFrom = std::clamp(lSelectionStart, lStart, lEnd);
-        const qsizetype lTo = std::clamp(lSelectionEnd, lStart, lEnd);
-        if (lFrom < lTo)
-            lPainter.fillRect(
-                QRectF(XAt(lFrom), lY, XAt(lTo) - XAt(lFrom), FLineHeight), lHighlight);
-        for (qsizetype lIndex = lStart; lIndex < lEnd;) {
-            qsizetype lUnits = 1;
-            Advance(lIndex, lUnits);
-            const char32_t lCode = lUnits == 2
-                ? QChar::surrogateToUcs4(FText[lIndex], FText[lIndex + 1])
-                : FText[lIndex].unicode();
-            if (IsDrawn(lCode)) {
-                const bool lSelected = lIndex >= lSelectionStart && lIndex < lSelectionEnd;
-                lPainter.setPen(lSelected ? lHighlightedText : lTextColour);
-                lPainter.drawText(QPointF(XAt(lIndex), lY + FAscent), FText.mid(lIndex, lUnits));
-            }
-            lIndex += lUnits;
-        }
-        if (lLine == lCaretLine && hasFocus()) {
-            lPainter.setPen(lTextColour);
-            const qreal lCaretX = std::floor(XAt(std::clamp(FCaret, lStart, lEnd)));
-            lPainter.drawLine(QPointF(lCaretX, lY), QPointF(lCaretX, lY + FLineHeight - 1));
-        }
+        lLayout.draw(&lPainter, lAt, lSelections);
+        if (lLine == lCaretLine && FCaretOn)
+            lLayout.drawCursor(&lPainter, lAt, int(FCaret - lStart));
     }
 }
 
@@ -599,7 +746,7 @@ void TMemo::resizeEvent(QResizeEvent *pEvent)
     QAbstractScrollArea::resizeEvent(pEvent);
     if (viewport()->width() != FWrapWidth) {
         // Keep the first character in view at the top.
-        const qsizetype lTop = LineStart(verticalScrollBar()->value());
+        const qsizetype lTop = LineStart(TopLine());
         Wrap();
         UpdateScrollBar();
         verticalScrollBar()->setValue(int(LineOf(lTop)));
@@ -619,14 +766,53 @@ void TMemo::changeEvent(QEvent *pEvent)
     }
 }
 
+void TMemo::timerEvent(QTimerEvent *pEvent)
+{
+    if (pEvent->timerId() == FBlink.timerId()) {
+        FCaretOn = !FCaretOn;
+        UpdateCaret();
+    } else if (pEvent->timerId() == FTripleClick.timerId()) {
+        FTripleClick.stop();
+    } else if (pEvent->timerId() == FAutoScroll.timerId()) {
+        // The mouse held still outside the box while dragging: the selection
+        // follows it, and the view scrolls on, faster the farther it is.
+        DragTo(FDragPoint);
+        const QRect lVisible = viewport()->rect();
+        const int lDeltaY
+            = std::max(FDragPoint.y() - lVisible.top(), lVisible.bottom() - FDragPoint.y())
+            - lVisible.height();
+        const int lDeltaX
+            = std::max(FDragPoint.x() - lVisible.left(), lVisible.right() - FDragPoint.x())
+            - lVisible.width();
+        const int lDelta = std::max({ lDeltaX, lDeltaY, 7 });
+        if (std::max(lDeltaX, lDeltaY) >= 0) {
+            FAutoScroll.start(4900 / (lDelta * lDelta), this);
+            if (lDeltaY > 0)
+                verticalScrollBar()->triggerAction(FDragPoint.y() < lVisible.center().y()
+                        ? QAbstractSlider::SliderSingleStepSub
+                        : QAbstractSlider::SliderSingleStepAdd);
+        }
+    } else {
+        QAbstractScrollArea::timerEvent(pEvent);
+    }
+}
+
 void TMemo::keyPressEvent(QKeyEvent *pEvent)
 {
-    if (pEvent == QKeySequence::SelectAll)
+    if (pEvent == QKeySequence::SelectAll) {
         SelectAll();
-    else if (pEvent == QKeySequence::Copy)
+    } else if (pEvent == QKeySequence::Copy) {
         Copy();
-    else if (!HandleMoveKey(pEvent))
+    } else if (HandleMoveKey(pEvent)) {
+    } else if (pEvent->key() == Qt::Key_Space
+        && (pEvent->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        // Space pages through the text, as in a read-only text box.
+        verticalScrollBar()->triggerAction(pEvent->modifiers() & Qt::ShiftModifier
+                ? QAbstractSlider::SliderPageStepSub
+                : QAbstractSlider::SliderPageStepAdd);
+    } else {
         pEvent->ignore(); // read-only: typing changes nothing; Tab and the like go on
+    }
 }
 
 void TMemo::mousePressEvent(QMouseEvent *pEvent)
@@ -635,22 +821,75 @@ void TMemo::mousePressEvent(QMouseEvent *pEvent)
         QAbstractScrollArea::mousePressEvent(pEvent);
         return;
     }
-    MoveCaret(
-        PositionAt(pEvent->position().toPoint()), pEvent->modifiers().testFlag(Qt::ShiftModifier));
+    const QPoint lPoint = pEvent->position().toPoint();
     FDragging = true;
+    FDragPoint = lPoint;
+    if (FTripleClick.isActive()
+        && (lPoint - FTripleClickPoint).manhattanLength()
+            < QGuiApplication::styleHints()->startDragDistance()) {
+        // A triple-click selects the paragraph and its line feed.
+        FTripleClick.stop();
+        const qsizetype lEnd = ParagraphEnd(FCaret);
+        FDragUnit = TUnit::unParagraph;
+        FDragStart = ParagraphStart(FCaret);
+        FDragEnd = lEnd < FText.size() ? lEnd + 1 : lEnd;
+        MouseSelect(FDragStart, FDragEnd);
+    } else if (pEvent->modifiers() == Qt::ShiftModifier) {
+        DragTo(lPoint);
+    } else {
+        FDragUnit = TUnit::unNone;
+        MouseSelect(PositionAt(lPoint), PositionAt(lPoint));
+    }
+}
+
+// A drag (or a shift+click) moves the caret, and keeps the anchor: by
+// characters, or after a double- or triple-click by whole words or paragraphs,
+// never giving up the first one.
+void TMemo::DragTo(const QPoint &pPoint)
+{
+    const qsizetype lAt = PositionAt(pPoint);
+    if (FDragUnit == TUnit::unNone) {
+        MouseSelect(FAnchor, lAt);
+        return;
+    }
+    if (lAt >= FDragStart && lAt <= FDragEnd) {
+        MouseSelect(FDragStart, FDragEnd);
+        return;
+    }
+    if (FDragUnit == TUnit::unParagraph) {
+        if (lAt < FDragEnd) {
+            MouseSelect(FDragEnd, ParagraphStart(lAt));
+        } else {
+            const qsizetype lEnd = ParagraphEnd(lAt);
+            MouseSelect(FDragStart, lEnd < FText.size() ? lEnd + 1 : lEnd);
+        }
+        return;
+    }
+    // By words: the word under the mouse, when it lies on one line, and its
+    // edge nearer the mouse.
+    const auto [lWordStart, lWordEnd] = WordAt(lAt);
+    const qsizetype lLine = LineOf(lWordStart);
+    if (lWordEnd == lWordStart || LineOf(lWordEnd) != lLine)
+        return;
+    const QTextLine lText = Layout(lLine).lineAt(0);
+    const qreal lStartX = cMargin + lText.cursorToX(int(lWordStart - LineStart(lLine)));
+    const qreal lEndX = cMargin + lText.cursorToX(int(lWordEnd - LineStart(lLine)));
+    if (pPoint.x() < lStartX || pPoint.x() > lEndX)
+        return;
+    MouseSelect(lAt < FDragEnd ? FDragEnd : FDragStart,
+        pPoint.x() - lStartX < lEndX - pPoint.x() ? lWordStart : lWordEnd);
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent *pEvent)
 {
     if (!FDragging || !pEvent->buttons().testFlag(Qt::LeftButton))
         return;
-    const QPoint lPoint = pEvent->position().toPoint();
-    // Dragging past the top or the bottom scrolls a line at a time.
-    if (lPoint.y() < 0)
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
-    else if (lPoint.y() >= viewport()->height())
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
-    MoveCaret(PositionAt(lPoint), true);
+    FDragPoint = pEvent->position().toPoint();
+    DragTo(FDragPoint);
+    if (viewport()->rect().contains(FDragPoint))
+        FAutoScroll.stop();
+    else if (!FAutoScroll.isActive())
+        FAutoScroll.start(100, this);
 }
 
 void TMemo::mouseReleaseEvent(QMouseEvent *pEvent)
@@ -658,6 +897,7 @@ void TMemo::mouseReleaseEvent(QMouseEvent *pEvent)
     if (pEvent->button() != Qt::LeftButton)
         return;
     FDragging = false;
+    FAutoScroll.stop();
     // Where the system has a selection clipboard, a mouse selection goes there.
     QClipboard *lClipboard = QGuiApplication::clipboard();
     if (lClipboard->supportsSelection() && SelectionStart() < SelectionEnd())
@@ -668,16 +908,19 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *pEvent)
 {
     if (pEvent->button() != Qt::LeftButton)
         return;
-    const qsizetype lAt = PositionAt(pEvent->position().toPoint());
-    qsizetype lStart = lAt;
-    qsizetype lEnd = lAt;
-    while (lStart > 0 && IsWordCharacter(FText[lStart - 1]))
-        --lStart;
-    while (lEnd < FText.size() && IsWordCharacter(FText[lEnd]))
-        ++lEnd;
-    if (lStart == lEnd)
-        lEnd = NextPosition(lEnd);
-    SetSelection(lStart, lEnd);
+    const QPoint lPoint = pEvent->position().toPoint();
+    const qsizetype lAt = PositionAt(lPoint);
+    MouseSelect(lAt, lAt);
+    if (LineEnd(LineOf(lAt)) > LineStart(LineOf(lAt))) {
+        const auto [lStart, lEnd] = WordAt(lAt);
+        MouseSelect(lStart, lEnd);
+    }
+    FDragging = true;
+    FDragUnit = TUnit::unWord;
+    FDragStart = SelectionStart();
+    FDragEnd = SelectionEnd();
+    FTripleClickPoint = lPoint;
+    FTripleClick.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *pEvent)
@@ -696,11 +939,14 @@ void TMemo::contextMenuEvent(QContextMenuEvent *pEvent)
 void TMemo::focusInEvent(QFocusEvent *pEvent)
 {
     QAbstractScrollArea::focusInEvent(pEvent);
+    RestartCaretBlink();
     viewport()->update();
 }
 
 void TMemo::focusOutEvent(QFocusEvent *pEvent)
 {
     QAbstractScrollArea::focusOutEvent(pEvent);
+    FBlink.stop();
+    FCaretOn = false;
     viewport()->update();
 }

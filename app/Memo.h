@@ -1,39 +1,59 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QAbstractScrollArea>
-#include <QHash>
+#include <QBasicTimer>
+#include <QFont>
+#include <QPoint>
 #include <QString>
+
+class QTextLayout;
 
 // A read-only multi-line text box for texts of any length, megabytes included.
 // Lines wrap at the box's width anywhere (a Base64 text has no blanks to wrap at)
-// and at line feeds. Setting a text lays out none of it: the line breaks come
-// from one pass over the characters' advances, taken from a table, and only the
-// lines in view are drawn, every character at its own place, so drawing,
-// selecting and the breaks agree to the pixel. Characters are placed one by one,
-// without kerning or shaping across them.
+// and at line feeds. The memo shows Latin-1 text (Base64, and the window's own
+// messages).
 //
-// The operator selects with the mouse (drag, shift+click, double-click for a
-// word) and the keyboard (arrows, Home/End, Page Up/Down, Ctrl+Home/End, with
-// Shift to select), selects all (Ctrl+A) and copies (Ctrl+C, or the context
-// menu). The accessibility tree sees the text through a text interface.
+// One layout rule: the line starts come from one pass over the characters'
+// advances, taken from a table that the text layout itself fills, and break
+// where a text layout wrapping anywhere would; every line in view is then a
+// text layout of its own (without kerning or shaping, so its advances are the
+// table's), which places, hit-tests, selects and draws it. Setting a text lays
+// out nothing; the line starts can be made on another thread beforehand.
+//
+// Keys and mouse as in a read-only plain text box: arrows, Ctrl+arrows by word,
+// Home/End, Page Up/Down, Ctrl+Home/End, each with Shift to select; drag,
+// shift+click, double-click for a word, triple-click for a paragraph, scrolling
+// on while a drag is held above or below the box; select all (Ctrl+A) and copy
+// (Ctrl+C, or the context menu). The caret blinks while the memo has the focus.
+// The accessibility tree sees the text through a text interface.
 class TMemo : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    // What wrapping a Latin-1 text needs: the characters' advances in the memo's
-    // font and the width lines may take. A copy lets another thread wrap a long
-    // text before it is shown.
+    // What wrapping a text needs: the characters' advances in the memo's font,
+    // how far the layout counts each one's ink past its advance at a line's end,
+    // and the width lines may take. A copy lets another thread wrap a long text
+    // before it is shown.
     struct TWrapping
     {
         std::array<qreal, 256> Advances {};
+        std::array<qreal, 256> Overhangs {};
+        // What a character beyond Latin-1 counts: the font's widest advance,
+        // so that a line of such characters still fits.
+        qreal OtherAdvance = 0;
+        qreal TabStop = 80;
         qreal Width = 1;
         bool operator==(const TWrapping &) const = default;
     };
 
     explicit TMemo(QWidget *pParent = nullptr);
+    ~TMemo() override;
 
     // Replaces the text (an implicitly shared copy is kept), clears the selection
     // and scrolls to the top.
@@ -41,11 +61,10 @@ public:
     // The same with the line starts that WrapLatin1 made of pText at pWrapping;
     // they are taken as they are when the memo still wraps that way.
     void SetText(const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> pStarts);
-    TWrapping Wrapping() const;
+    TWrapping Wrapping() const { return FWrapping; }
     // The first character of each line of pText at pWrapping, into pStarts. Safe
-    // on any thread. False, with pStarts incomplete, when pText holds a character
-    // beyond Latin-1 (the memo then wraps it itself).
-    static bool WrapLatin1(
+    // on any thread.
+    static void WrapLatin1(
         const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> &pStarts);
     const QString &Text() const { return FText; }
 
@@ -79,6 +98,7 @@ protected:
     void paintEvent(QPaintEvent *pEvent) override;
     void resizeEvent(QResizeEvent *pEvent) override;
     void changeEvent(QEvent *pEvent) override;
+    void timerEvent(QTimerEvent *pEvent) override;
     void keyPressEvent(QKeyEvent *pEvent) override;
     void mousePressEvent(QMouseEvent *pEvent) override;
     void mouseMoveEvent(QMouseEvent *pEvent) override;
@@ -89,38 +109,74 @@ protected:
     void focusOutEvent(QFocusEvent *pEvent) override;
 
 private:
-    // Advance of the code point that starts at pIndex, and how many UTF-16 units it takes.
-    qreal Advance(qsizetype pIndex, qsizetype &pUnits) const;
+    enum class TUnit { unNone, unWord, unParagraph };
+
     void MeasureFont();
     void Wrap();
     // The width lines may take: the viewport's less the margins.
     qreal TextWidth() const;
     void UpdateScrollBar();
+    // Lines wholly in view.
     int VisibleLines() const;
+    int TopLine() const;
+    // The viewport y of line pLine's top, and the line at a viewport y.
+    qreal LineY(qsizetype pLine) const;
+    qsizetype LineAtY(qreal pY) const;
     qsizetype LineOf(qsizetype pPosition) const;
     // The end of line pLine's characters (its line feed excluded).
     qsizetype LineEnd(qsizetype pLine) const;
+    // Whether line pLine goes on in the next line (wrapped, not ended by a line feed).
+    bool IsWrapped(qsizetype pLine) const;
+    // The laid-out line pLine, made when first needed and kept while in view.
+    const QTextLayout &Layout(qsizetype pLine) const;
     qreal XOf(qsizetype pPosition) const;
     qsizetype PositionInLine(qsizetype pLine, qreal pX) const;
-    qsizetype NextPosition(qsizetype pPosition) const;
-    qsizetype PreviousPosition(qsizetype pPosition) const;
-    // Moves the caret; with pSelect the anchor stays, otherwise it follows.
-    void MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX = false);
+    // Word and paragraph boundaries, as a plain text box counts them.
+    qsizetype WordEnd(qsizetype pPosition) const;
+    qsizetype NextWord(qsizetype pPosition) const;
+    qsizetype PreviousWord(qsizetype pPosition) const;
+    qsizetype ParagraphStart(qsizetype pPosition) const;
+    qsizetype ParagraphEnd(qsizetype pPosition) const;
+    std::pair<qsizetype, qsizetype> WordAt(qsizetype pPosition) const;
+    // Moves the caret; with pSelect the anchor stays, otherwise it follows. The
+    // keys scroll the caret into view, the mouse does not.
+    void MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX = false, bool pScroll = true);
+    // Selects without scrolling, as the mouse does.
+    void MouseSelect(qsizetype pAnchor, qsizetype pPosition);
     bool HandleMoveKey(QKeyEvent *pEvent);
+    void PageUpDown(int pDirection, bool pSelect);
+    // Extends a drag selection to pPosition, by the unit that began it.
+    void DragTo(const QPoint &pPoint);
+    void RestartCaretBlink();
+    void UpdateCaret();
     void NotifySelection();
 
     QString FText;
     // First character of each visual line; the first is always 0.
     std::vector<qsizetype> FLineStarts { 0 };
     int FWrapWidth = -1;
-    // Advances of the Latin-1 characters, and of others once met.
-    std::array<qreal, 256> FLatin1Advances {};
-    mutable QHash<char32_t, qreal> FOtherAdvances;
-    int FLineHeight = 1;
-    int FAscent = 0;
+    TWrapping FWrapping;
+    // The memo's font as lines are laid out: without kerning or shaping.
+    QFont FLayoutFont;
+    qreal FLineHeight = 1;
+    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> FLayouts;
     qsizetype FAnchor = 0;
     qsizetype FCaret = 0;
     // The x that up and down keep while they move the caret.
     qreal FGoalX = -1;
+    // The caret's place in the viewport that Page Up/Down keep while repeated.
+    qreal FPageY = -1;
+    // A drag selection: by what unit it grows, from which first selection, and
+    // where the mouse was last seen while the button is held.
     bool FDragging = false;
+    TUnit FDragUnit = TUnit::unNone;
+    qsizetype FDragStart = 0;
+    qsizetype FDragEnd = 0;
+    QPoint FDragPoint;
+    QBasicTimer FAutoScroll;
+    // A press this close to a double-click, this soon after it, is a triple-click.
+    QBasicTimer FTripleClick;
+    QPoint FTripleClickPoint;
+    QBasicTimer FBlink;
+    bool FCaretOn = false;
 };

@@ -7,7 +7,7 @@
 # UI thread), alternating; then the UI-thread time to fill the memo with a 4 MB picture's
 # text, ours against QPlainTextEdit.
 # Environment: ROUNDS (default 3), OFFSCREEN=1 to run offscreen instead of on Xvfb,
-# BUILD_DIR (default build-bench), SKIP_BUILD=1.
+# MEMO_ONLY=1 to measure only the memo, BUILD_DIR (default build-bench), SKIP_BUILD=1.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 "$ROOT/scripts/deps" imagemagick >&2
@@ -30,5 +30,9 @@ if [ -z "${OFFSCREEN:-}" ]; then
 else
     export QT_QPA_PLATFORM=offscreen
 fi
-"$BENCH" "$DATA/12mp.jpg" "$DATA/24mp.jpg" --rounds "${ROUNDS:-3}"
+if [ -n "${MEMO_ONLY:-}" ]; then
+    "$BENCH" --rounds "${ROUNDS:-3}"
+else
+    "$BENCH" "$DATA/12mp.jpg" "$DATA/24mp.jpg" --rounds "${ROUNDS:-3}"
+fi
 uptime

@@ -12,7 +12,9 @@
 //
 // Then the memo: the UI-thread time to fill it with the Base64 text of a 4 MB
 // picture and paint it, ours (TMemo) against the text box it replaced
-// (QPlainTextEdit, wrapping anywhere), alternating.
+// (QPlainTextEdit, wrapping anywhere), alternating; then, with that text in both,
+// the time of a Page Down and of Ctrl+A with Ctrl+C, each with the repaint.
+// Without JPEG arguments only the memo is measured.
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (bench_preview.sh shows the
 // window on Xvfb).
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -258,6 +261,18 @@ double FillPlainTextEdit(QPlainTextEdit *pMemo, const QString &pText)
     return lTimer.nsecsElapsed() / 1e6;
 }
 
+// UI-thread time of the keys pKeys given to pBox (focused), with the repaint.
+double TimeKeys(QAbstractScrollArea *pBox, std::initializer_list<QKeySequence::StandardKey> pKeys)
+{
+    QCoreApplication::processEvents();
+    QElapsedTimer lTimer;
+    lTimer.start();
+    for (const QKeySequence::StandardKey lKey : pKeys)
+        QTest::keySequence(pBox, lKey);
+    pBox->viewport()->repaint();
+    return lTimer.nsecsElapsed() / 1e6;
+}
+
 int FreePort()
 {
     QTcpServer lServer;
@@ -385,6 +400,28 @@ int main(int pArgc, char **pArgv)
                 "(wrapping on the UI thread median %.1f ms); QPlainTextEdit median %.1f ms\n",
         static_cast<long long>(lText.size()), Median(lOurs),
         *std::max_element(lOurs.begin(), lOurs.end()), Median(lOursWrapping), Median(lTheirs));
+
+    // A page down and a select-all with copy, 20 times each, in both boxes.
+    lWindow.activateWindow();
+    lWindow.mmoBase64->setFocus();
+    std::vector<double> lPage[2];
+    std::vector<double> lCopy[2];
+    for (int lRound = 0; lRound < 20; ++lRound) {
+        for (const bool lPeer : { false, true }) {
+            QAbstractScrollArea *lBox
+                = lPeer ? static_cast<QAbstractScrollArea *>(&lPlain) : lWindow.mmoBase64;
+            lPage[lPeer].push_back(TimeKeys(lBox, { QKeySequence::MoveToNextPage }));
+            lCopy[lPeer].push_back(TimeKeys(lBox, { QKeySequence::SelectAll, QKeySequence::Copy }));
+            // Back to the top without a selection, so that the next Page Down scrolls.
+            QTest::keySequence(lBox, QKeySequence::MoveToStartOfDocument);
+        }
+    }
+    for (const bool lPeer : { false, true })
+        std::printf("SUMMARY %s, %lld characters: Page Down median %.2f ms max %.2f ms; "
+                    "Ctrl+A Ctrl+C median %.2f ms max %.2f ms\n",
+            lPeer ? "QPlainTextEdit" : "memo", static_cast<long long>(lText.size()),
+            Median(lPage[lPeer]), *std::max_element(lPage[lPeer].begin(), lPage[lPeer].end()),
+            Median(lCopy[lPeer]), *std::max_element(lCopy[lPeer].begin(), lCopy[lPeer].end()));
 
     lWindow.btnServerStop->click();
     return 0;

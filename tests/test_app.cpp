@@ -1174,17 +1174,16 @@ TEST_F(TMemoTest, LongLinesWrapAtTheWidth)
     }
     // Lines made on another thread are the memo's own; made for another width, they are not taken.
     std::vector<qsizetype> lStarts;
-    ASSERT_TRUE(TMemo::WrapLatin1(lText, FMemo->Wrapping(), lStarts));
+    TMemo::WrapLatin1(lText, FMemo->Wrapping(), lStarts);
     ASSERT_EQ(qsizetype(lStarts.size()), lLines);
     for (qsizetype lLine = 0; lLine < lLines; ++lLine)
         EXPECT_EQ(lStarts[size_t(lLine)], FMemo->LineStart(lLine)) << lLine;
     TMemo::TWrapping lHalf = FMemo->Wrapping();
     lHalf.Width /= 2;
-    ASSERT_TRUE(TMemo::WrapLatin1(lText, lHalf, lStarts));
+    TMemo::WrapLatin1(lText, lHalf, lStarts);
     EXPECT_GT(qsizetype(lStarts.size()), lLines);
     FMemo->SetText(lText, lHalf, lStarts);
     EXPECT_EQ(FMemo->LineCount(), lLines);
-    EXPECT_FALSE(TMemo::WrapLatin1(QStringLiteral("a\u20ACb"), FMemo->Wrapping(), lStarts));
 
     // A vertical scroll bar; the end of the text can be scrolled to.
     EXPECT_EQ(FMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -1236,6 +1235,8 @@ TEST_F(TMemoTest, SelectsWithMouseAndKeyboardButNeverChanges)
         { QKeySequence::SelectNextChar, 0, 1 },
         { QKeySequence::SelectNextChar, 0, 2 },
         { QKeySequence::SelectEndOfLine, 0, FMemo->LineStart(1) },
+        // Without Shift a selection collapses to its end.
+        { QKeySequence::MoveToNextChar, FMemo->LineStart(1), FMemo->LineStart(1) },
         { QKeySequence::MoveToPreviousChar, FMemo->LineStart(1) - 1, FMemo->LineStart(1) - 1 },
         { QKeySequence::SelectStartOfLine, 0, FMemo->LineStart(1) - 1 },
         { QKeySequence::SelectEndOfDocument, FMemo->LineStart(1) - 1, lText.size() },

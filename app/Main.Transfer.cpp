@@ -319,9 +319,20 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
                               .arg(pSource, pInput.OtherUrls.constFirst().toDisplayString()));
     };
 
+    // The last row stored becomes current again, should an upload have moved the
+    // current row meanwhile, and is previewed.
+    int32_t lStoredID = -1;
+    const auto lPreview = [&] {
+        {
+            std::lock_guard lLock(FLock);
+            if (!mtRequest->Active() || !mtRequest->FindKey(lStoredID))
+                return;
+        }
+        dbgRequestDblClick();
+    };
+
     if (!pInput.Files.isEmpty()) {
         QStringList lFailed;
-        int lStored = 0;
         for (const QString &lPath : pInput.Files) {
             QString lWhyNot;
             const QByteArray lBytes = ReadFileBytes(lPath, lWhyNot);
@@ -329,11 +340,10 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
                 lFailed.append(QStringLiteral("%1 (%2)").arg(ShownName(lPath), lWhyNot));
                 continue;
             }
-            StoreFromWindow(lBytes, QMimeDatabase().mimeTypeForFile(lPath).name());
-            ++lStored;
+            lStoredID = StoreFromWindow(lBytes, QMimeDatabase().mimeTypeForFile(lPath).name());
         }
-        if (lStored > 0)
-            dbgRequestDblClick();
+        if (lStoredID >= 0)
+            lPreview();
         if (lFailed.size() == 1 && pInput.Files.size() == 1)
             throw TException(QStringLiteral("Cannot read %1.").arg(lFailed.constFirst()));
         if (!lFailed.isEmpty())
@@ -346,7 +356,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     }
 
     if (!pInput.ImageBytes.isEmpty()) {
-        StoreFromWindow(pInput.ImageBytes, pInput.ImageType);
+        lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType);
     } else if (!pInput.Image.isNull()) {
         QByteArray lPng;
         QBuffer lBuffer(&lPng);
@@ -354,7 +364,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
         if (!pInput.Image.save(&lBuffer, "PNG"))
             throw TException(
                 QStringLiteral("The picture on the %1 could not be saved as PNG").arg(pSource));
-        StoreFromWindow(lPng, QStringLiteral("image/png"));
+        lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"));
     } else if (!QByteArrayView(pInput.Text).trimmed().isEmpty()) {
         TPastedBytes lPasted;
         try {
@@ -365,7 +375,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
                 throw lAddressesOnly();
             throw;
         }
-        StoreFromWindow(lPasted.Bytes, lPasted.ContentType);
+        lStoredID = StoreFromWindow(lPasted.Bytes, lPasted.ContentType);
     } else if (!pInput.OtherUrls.isEmpty()) {
         throw lAddressesOnly();
     } else {
@@ -373,7 +383,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
             QStringLiteral("The %1 holds nothing to store: no picture, no file and no text")
                 .arg(pSource));
     }
-    dbgRequestDblClick();
+    lPreview();
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent *pEvent)

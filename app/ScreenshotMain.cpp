@@ -1,7 +1,7 @@
 // The README's picture of the window (scripts/screenshot): the pictures named on
 // the command line are dropped on the window, as from a file manager, so the grid
 // holds their rows and the last one is previewed; then the window is saved.
-// Usage: Base64BitmapScreenshot OUTPUT.png PICTURE...
+// Usage: Base64BitmapScreenshot OUTPUT.png PICTURE...  (scripts/screenshot runs it offscreen)
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
@@ -26,18 +26,15 @@ namespace {
 int PortToShow()
 {
     QTcpServer lServer;
-    if (lServer.listen(QHostAddress::Any, 9000))
-        return 9000;
-    lServer.listen(QHostAddress::LocalHost, 0);
-    return lServer.serverPort();
+    const bool lFree
+        = lServer.listen(QHostAddress::Any, 9000) || lServer.listen(QHostAddress::LocalHost, 0);
+    return lFree ? lServer.serverPort() : 0;
 }
 
 } // namespace
 
 int main(int pArgc, char **pArgv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication lApp(pArgc, pArgv);
     const QStringList lArguments = QCoreApplication::arguments().mid(1);
     if (lArguments.size() < 2) {

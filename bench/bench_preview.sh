@@ -24,11 +24,6 @@ make_jpeg 6000x4000 "$DATA/24mp.jpg"
 ls -l "$DATA"/*.jpg
 uptime
 
-if [ -z "${OFFSCREEN:-}" ]; then
-    start_xvfb
-    trap stop_xvfb EXIT
-else
-    export QT_QPA_PLATFORM=offscreen
-fi
+use_display
 "$BENCH" "$DATA/12mp.jpg" "$DATA/24mp.jpg" --rounds "${ROUNDS:-3}"
 uptime

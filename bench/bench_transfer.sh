@@ -11,11 +11,6 @@ set -euo pipefail
 
 BENCH="$(bench_server_binary transfer_bench)"
 uptime
-if [ -z "${OFFSCREEN:-}" ]; then
-    start_xvfb
-    trap stop_xvfb EXIT
-else
-    export QT_QPA_PLATFORM=offscreen
-fi
+use_display
 "$BENCH" --rounds "${ROUNDS:-5}" --megabytes "${MEGABYTES:-10}"
 uptime

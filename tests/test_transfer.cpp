@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -567,6 +569,52 @@ TEST_F(TCopyTest, SaveAsWritesTheOriginalBytesUnderIdDotExtension)
             << lAnswer.Seen.Text.toStdString();
         EXPECT_TRUE(lAnswer.Seen.Text.contains("y.png")) << lAnswer.Seen.Text.toStdString();
     }
+}
+
+// Catches the drag that the grid starts; the platform's drag ends at once offscreen.
+class TDragCatcher : public QObject
+{
+public:
+    explicit TDragCatcher(QObject *pSource) { pSource->installEventFilter(this); }
+    QDrag *Drag() const { return qobject_cast<QDrag *>(FChild.data()); }
+
+protected:
+    // A child is announced while it is being made, before it is a QDrag.
+    bool eventFilter(QObject *, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::ChildAdded)
+            FChild = static_cast<QChildEvent *>(pEvent)->child();
+        return false;
+    }
+
+private:
+    QPointer<QObject> FChild;
+};
+
+TEST_F(TCopyTest, DraggingARowOutGivesItsBytesAsTheFileIdDotExtension)
+{
+    QAbstractItemModel *lModel = FForm->dbgRequest->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lModel->rowCount() == 1; }, 5000));
+    QWidget *lViewport = FForm->dbgRequest->viewport();
+    const QPoint lFrom = FForm->dbgRequest->visualRect(lModel->index(0, 0)).center();
+    TDragCatcher lCatcher(FForm->dbgRequest);
+    const auto lSend = [&](QEvent::Type pType, QPoint pAt, Qt::MouseButton pButton) {
+        QMouseEvent lEvent(pType, pAt, lViewport->mapToGlobal(pAt), pButton,
+            pType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(lViewport, &lEvent);
+    };
+    lSend(QEvent::MouseButtonPress, lFrom, Qt::LeftButton);
+    // A move shorter than the drag distance is no drag.
+    lSend(QEvent::MouseMove, lFrom + QPoint(1, 0), Qt::NoButton);
+    EXPECT_EQ(lCatcher.Drag(), nullptr);
+    lSend(
+        QEvent::MouseMove, lFrom + QPoint(QApplication::startDragDistance() + 5, 0), Qt::NoButton);
+    ASSERT_NE(lCatcher.Drag(), nullptr);
+    const QList<QUrl> lUrls = lCatcher.Drag()->mimeData()->urls();
+    ASSERT_EQ(lUrls.size(), 1);
+    EXPECT_EQ(QFileInfo(lUrls[0].toLocalFile()).fileName(), "4711.png");
+    EXPECT_EQ(FileBytes(lUrls[0].toLocalFile()), PngBytes());
+    lSend(QEvent::MouseButtonRelease, lFrom, Qt::LeftButton);
 }
 
 // ---- The text forms ----------------------------------------------------------------

@@ -62,6 +62,8 @@ int main(int pArgc, char **pArgv)
         lUrls.append(QUrl::fromLocalFile(lPath));
     lFiles.setUrls(lUrls);
     const QPoint lAt = lWindow.dbgRequest->geometry().center();
+    QDragEnterEvent lEnter(lAt, Qt::CopyAction, &lFiles, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&lWindow, &lEnter);
     QDropEvent lDrop(lAt, Qt::CopyAction, &lFiles, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&lWindow, &lDrop);
     const bool lDone = QTest::qWaitFor(
@@ -72,7 +74,8 @@ int main(int pArgc, char **pArgv)
         },
         20000);
     if (!lDone) {
-        std::fprintf(stderr, "the pictures were not stored and previewed\n");
+        std::fprintf(stderr, "the pictures were not stored and previewed (%d of %d rows)\n",
+            lWindow.mtRequest->RecordCount(), static_cast<int>(lUrls.size()));
         return EXIT_FAILURE;
     }
     // The current row is highlighted while the grid has the focus.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -70,6 +71,13 @@ int FreePort()
 double Elapsed(const QElapsedTimer &pTimer)
 {
     return pTimer.nsecsElapsed() / 1e6;
+}
+
+// The process's processor time in ms: while an action runs on the UI thread and the
+// preview's worker is idle, the UI thread's own work, whatever the machine's load.
+double CpuMs()
+{
+    return std::clock() * 1000.0 / CLOCKS_PER_SEC;
 }
 
 double Median(std::vector<double> pValues)
@@ -121,13 +129,15 @@ int main(int pArgc, char **pArgv)
         lRounds);
 
     QClipboard *lClipboard = QGuiApplication::clipboard();
-    std::vector<double> lCopy, lPaste, lPasteStall, lPlainCopy, lPlainPaste;
+    std::vector<double> lCopy, lPaste, lPasteStall, lPlainCopy, lPlainPaste, lCopyCpu, lPasteCpu;
     for (int lRound = 1; lRound <= lRounds; ++lRound) {
         // Ours: copy the current row as a data URL ...
         QElapsedTimer lTimer;
+        const double lCpu = CpuMs();
         lTimer.start();
         lWindow.actCopyAsDataUrl->trigger();
         lCopy.push_back(Elapsed(lTimer));
+        lCopyCpu.push_back(CpuMs() - lCpu);
         if (lClipboard->mimeData()->data(QStringLiteral("text/plain")) != lDataUrl) {
             std::fprintf(stderr, "the clipboard does not hold the data URL\n");
             return 1;
@@ -141,9 +151,11 @@ int main(int pArgc, char **pArgv)
         lStall.Start();
         QTimer::singleShot(0, &lWindow, [&] {
             QElapsedTimer lPasteTimer;
+            const double lPasteCpuStart = CpuMs();
             lPasteTimer.start();
             lWindow.actPaste->trigger();
             lPasteMs = Elapsed(lPasteTimer);
+            lPasteCpu.push_back(CpuMs() - lPasteCpuStart);
         });
         const bool lShown = QTest::qWaitFor(
             [&] {
@@ -176,10 +188,11 @@ int main(int pArgc, char **pArgv)
         }
         QTest::qWait(100);
 
-        std::printf("round %d: copy %.1f ms, paste %.1f ms (longest UI stall until previewed "
-                    "%.1f ms); plain setText %.1f ms, plain text()+fromBase64 %.1f ms\n",
-            lRound, lCopy.back(), lPaste.back(), lPasteStall.back(), lPlainCopy.back(),
-            lPlainPaste.back());
+        std::printf("round %d: copy %.1f ms (CPU %.1f), paste %.1f ms (CPU %.1f; longest UI stall "
+                    "until previewed %.1f ms); plain setText %.1f ms, plain text()+fromBase64 "
+                    "%.1f ms\n",
+            lRound, lCopy.back(), lCopyCpu.back(), lPaste.back(), lPasteCpu.back(),
+            lPasteStall.back(), lPlainCopy.back(), lPlainPaste.back());
         std::fflush(stdout);
     }
     std::printf("median (longest): copy %.1f (%.1f) ms, paste %.1f (%.1f) ms, UI stall of a paste "

@@ -7,6 +7,7 @@
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "MemTable.h"
+#include "RequestGridModel.h"
 #include "Utils.Image.h"
 #include "Utils.Transfer.h"
 
@@ -196,8 +197,10 @@ bool TfrmMain::TransferEvent(QObject *pWatched, QEvent *pEvent)
     QWidget *lViewport = dbgRequest->viewport();
     if (pWatched != dbgRequest && pWatched != lViewport)
         return false;
-    // Where a menu opened from the keyboard goes: below the current row.
+    // Where a menu opened from the keyboard goes: below the current row, once the
+    // grid shows the table's current row.
     const auto lRowPoint = [this, lViewport] {
+        FGridModel->CatchUp();
         const QRect lRect = dbgRequest->visualRect(dbgRequest->currentIndex());
         return lViewport->mapToGlobal(lRect.isValid() ? lRect.bottomLeft() : QPoint(0, 0));
     };

@@ -19,7 +19,6 @@ class QIODevice;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMimeData;
 class QPushButton;
 class QTableView;
 class QTemporaryDir;

@@ -257,6 +257,8 @@ void TfrmMain::SetupGrid()
     // one row at a time its "select all" does nothing.
     if (QAbstractButton *lCorner = dbgRequest->findChild<QAbstractButton *>())
         lCorner->installEventFilter(this);
+    // Its context menu, Ctrl+C and dragging a row out: Main.Transfer.cpp.
+    SetupTransfer();
 }
 
 void TfrmMain::SyncGridToTable(int pRecNo)
@@ -286,6 +288,8 @@ void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
 
 bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
+    if (TransferEvent(pWatched, pEvent))
+        return true;
     if (pEvent->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton
         && (pWatched == dbgRequest->viewport()

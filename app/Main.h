@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <QByteArray>
 #include <QMargins>
@@ -11,14 +12,17 @@
 #include <QStringList>
 #include <QWidget>
 
+class QAction;
 class QFrame;
 class QGroupBox;
 class QImage;
 class QIODevice;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTableView;
+class QTemporaryDir;
 class THorse;
 class THorseRequest;
 class THorseResponse;
@@ -27,6 +31,10 @@ class TMemo;
 class TPreviewWorker;
 class TRequestGridModel;
 struct TRequestRow;
+enum class TCopyAs;
+// What a paste or a drop offers, and a row taken out of the table (Main.Transfer.cpp).
+struct TTransferInput;
+struct TTakenRow;
 
 // Start-up placement: the window's outer width pWidth kept, top 0, the work area's
 // height, horizontally centred in the work area (a half rounded to the even neighbour).
@@ -82,6 +90,18 @@ public:
     QLabel *lblVisualizarBase64Browser = nullptr;
     QLabel *lblVisualizarBitmapBrowser = nullptr;
     TMemTable *mtRequest = nullptr;
+    // The grid's context menu and its actions; Paste is also Ctrl+V on the window.
+    QMenu *pmRequest = nullptr;
+    QAction *actPaste = nullptr;
+    QAction *actCopyAsBase64 = nullptr;
+    QAction *actCopyAsDataUrl = nullptr;
+    QAction *actCopyAsImgTag = nullptr;
+    QAction *actCopyAsCssBackground = nullptr;
+    QAction *actCopyBitmapAddress = nullptr;
+    QAction *actCopyBase64Address = nullptr;
+    QAction *actCopyPicture = nullptr;
+    QAction *actSaveAs = nullptr;
+    QAction *actDelete = nullptr;
 
     // Table steps, UI thread only; each holds FLock for its whole run.
     // AddRequest stores the Base64 text of pBase64 (read from its start) under a
@@ -98,6 +118,9 @@ protected:
     void showEvent(QShowEvent *pEvent) override;
     void closeEvent(QCloseEvent *pEvent) override;
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
+    void dragEnterEvent(QDragEnterEvent *pEvent) override;
+    void dragMoveEvent(QDragMoveEvent *pEvent) override;
+    void dropEvent(QDropEvent *pEvent) override;
 
 private:
     void CreateControls();
@@ -160,4 +183,29 @@ private:
     std::shared_ptr<const TPreview> FPreviewShown;
     void ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview);
     void ShowText(const TPreview &pPreview);
+
+    // Pictures in and out of the window (Main.Transfer.cpp): paste, drop, the
+    // grid's context menu, Save as, dragging a row out.
+    void SetupTransfer();
+    bool TransferEvent(QObject *pWatched, QEvent *pEvent);
+    void ShowRequestMenu(const QPoint &pGlobalPos);
+    std::optional<TTakenRow> TakeRow();
+    void PasteClick();
+    void StoreInput(const TTransferInput &pInput, const QString &pSource);
+    // The one way a row is stored from the window: pBytes encoded and stored by
+    // AddRequest with pContentType (the detected picture type's when empty).
+    int32_t StoreFromWindow(const QByteArray &pBytes, const QString &pContentType);
+    void CopyRowAs(TCopyAs pKind);
+    void CopyRowAddress(const QString &pRoute);
+    void CopyRowPicture();
+    void SaveRowAs();
+    void DeleteRow();
+    void DragRowOut();
+    // The row the context menu was opened on, while it is open.
+    std::shared_ptr<const TTakenRow> FMenuRow;
+    // Where a left press on the grid may start dragging a row out.
+    std::optional<QPoint> FDragFrom;
+    // Files of rows dragged out, kept until the window goes; the folder Save as last used.
+    std::shared_ptr<QTemporaryDir> FDragDir;
+    QString FSaveDir;
 };

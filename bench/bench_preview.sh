@@ -24,12 +24,7 @@ make_jpeg 6000x4000 "$DATA/24mp.jpg"
 ls -l "$DATA"/*.jpg
 uptime
 
-if [ -z "${OFFSCREEN:-}" ]; then
-    start_xvfb
-    trap stop_xvfb EXIT
-else
-    export QT_QPA_PLATFORM=offscreen
-fi
+use_display
 if [ -n "${MEMO_ONLY:-}" ]; then
     "$BENCH" --rounds "${ROUNDS:-3}"
 else

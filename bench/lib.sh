@@ -70,6 +70,17 @@ start_xvfb() {
     fi
 }
 
+# use_display: shows the window on a virtual X server that is stopped when the script ends,
+# or, with OFFSCREEN=1, runs it on the offscreen platform.
+use_display() {
+    if [ -z "${OFFSCREEN:-}" ]; then
+        start_xvfb
+        trap stop_xvfb EXIT
+    else
+        export QT_QPA_PLATFORM=offscreen
+    fi
+}
+
 stop_xvfb() {
     [ -z "${WM_PID:-}" ] || kill "$WM_PID" 2>/dev/null || true
     [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true

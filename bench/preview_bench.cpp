@@ -23,6 +23,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "StallMeter.h"
 #include "Utils.Image.h"
 
 #include <algorithm>
@@ -145,37 +146,6 @@ private:
     std::mutex FMutex;
     std::vector<std::pair<TClock::time_point, TClock::time_point>> FTimes;
     std::thread FThread;
-};
-
-// The longest gap between two firings of a 1 ms timer on the UI thread.
-class TStallMeter
-{
-public:
-    TStallMeter()
-    {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            const TClock::time_point lNow = TClock::now();
-            FLongest = std::max(FLongest, Ms(lNow - FLast));
-            FLast = lNow;
-        });
-    }
-    void Start()
-    {
-        FLast = TClock::now();
-        FLongest = 0;
-        FTimer.start(1);
-    }
-    double Stop()
-    {
-        FTimer.stop();
-        return std::max(FLongest, Ms(TClock::now() - FLast));
-    }
-
-private:
-    QTimer FTimer;
-    TClock::time_point FLast;
-    double FLongest = 0;
 };
 
 struct TFigures

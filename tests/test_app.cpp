@@ -7,6 +7,7 @@
 #include "Memo.h"
 #include "PreviewWorker.h"
 #include "RequestGridModel.h"
+#include "TestBoxAnswer.h"
 #include "TestHttpClient.h"
 
 #include <condition_variable>
@@ -63,63 +64,6 @@ QImage Picture(QColor pColour, QImage::Format pFormat = QImage::Format_RGB32)
     lImage.setPixel(0, 3, qRgb(0, 0, 255));
     return lImage;
 }
-
-// What a message box showed.
-struct TBoxSeen
-{
-    int Count = 0;
-    QString Title;
-    QString Text;
-    QMessageBox::Icon Icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons Buttons;
-};
-
-// Answers every message box that opens while it lives with pButton, after
-// running pWhileOpen (once, with the first box open).
-class TBoxAnswer
-{
-public:
-    explicit TBoxAnswer(QMessageBox::StandardButton pButton, std::function<void()> pWhileOpen = {})
-    {
-        FTimer.setInterval(5);
-        QObject::connect(&FTimer, &QTimer::timeout, [this, pButton, pWhileOpen] {
-            auto *lBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (lBox == nullptr || !lBox->isVisible())
-                return;
-            ++Seen.Count;
-            Seen.Title = lBox->windowTitle();
-            Seen.Text = lBox->text();
-            Seen.Icon = lBox->icon();
-            Seen.Buttons = lBox->standardButtons();
-            if (pWhileOpen && Seen.Count == 1)
-                pWhileOpen();
-            lBox->button(pButton)->click();
-        });
-        FTimer.start();
-        ++FAnswering;
-    }
-    ~TBoxAnswer() { --FAnswering; }
-
-    // Closes a box that no test expects, so that a fault fails instead of hanging.
-    static void WatchForUnexpectedBoxes(QObject *pOwner)
-    {
-        auto *lWatch = new QTimer(pOwner);
-        QObject::connect(lWatch, &QTimer::timeout, [] {
-            auto *lBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (lBox == nullptr || FAnswering > 0)
-                return;
-            ADD_FAILURE() << "unexpected message box: " << lBox->text().toStdString();
-            lBox->reject();
-        });
-        lWatch->start(500);
-    }
-
-    TBoxSeen Seen;
-
-private:
-    static inline int FAnswering = 0;
-    QTimer FTimer;
-};
 
 } // namespace
 
@@ -1298,15 +1242,5 @@ TEST_F(TMemoTest, AccessibilityTreeSeesTheText)
 }
 
 } // namespace
-
-int main(int pArgc, char **pArgv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication lApp(pArgc, pArgv);
-    TBoxAnswer::WatchForUnexpectedBoxes(&lApp);
-    ::testing::InitGoogleTest(&pArgc, pArgv);
-    return RUN_ALL_TESTS();
-}
 
 #include "test_app.moc"

@@ -1,0 +1,537 @@
+// Pictures in and out of the window: paste (Ctrl+V, the grid's menu), drops,
+// the grid's context menu (copy as Base64, data URL, <img> tag, CSS, the two
+// addresses, the picture; Save as; Delete) and dragging a row out as a file.
+#include "Main.h"
+
+#include "Base64.h"
+#include "ErrorBox.h"
+#include "Exception.h"
+#include "MemTable.h"
+#include "RequestGridModel.h"
+#include "Utils.Image.h"
+#include "Utils.Transfer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+// What a paste or a drop offers, read out of its QMimeData at once (a drop's
+// data lives only while the drop is handled).
+struct TTransferInput
+{
+    // Files on this computer, in the order offered.
+    QStringList Files;
+    // Addresses that are not files on this computer (a picture dragged from a web page).
+    QList<QUrl> OtherUrls;
+    // A picture in its own encoding, and that encoding's content type.
+    QByteArray ImageBytes;
+    QString ImageType;
+    // A picture offered only as pixels.
+    QImage Image;
+    QByteArray Text;
+};
+
+// A row as taken out of the table: it stays valid whatever happens to the table.
+struct TTakenRow
+{
+    int32_t ID = 0;
+    uint64_t Serial = 0;
+    QByteArray Base64;
+    // The stored content type, or the detected picture type's where none was stored.
+    QString ContentType;
+};
+
+namespace {
+
+TTransferInput ReadInput(const QMimeData *pData)
+{
+    TTransferInput lInput;
+    if (pData == nullptr)
+        return lInput;
+    for (const QUrl &lUrl : pData->urls()) {
+        if (lUrl.isLocalFile())
+            lInput.Files.append(lUrl.toLocalFile());
+        else
+            lInput.OtherUrls.append(lUrl);
+    }
+    for (const QString &lFormat : pData->formats()) {
+        if (!lFormat.startsWith(QLatin1String("image/")))
+            continue;
+        lInput.ImageBytes = pData->data(lFormat);
+        if (!lInput.ImageBytes.isEmpty()) {
+            lInput.ImageType = lFormat;
+            break;
+        }
+    }
+    if (lInput.ImageBytes.isEmpty() && pData->hasImage())
+        lInput.Image = qvariant_cast<QImage>(pData->imageData());
+    if (pData->hasText()) {
+        lInput.Text = pData->data(QStringLiteral("text/plain"));
+        if (lInput.Text.isEmpty())
+            lInput.Text = pData->text().toUtf8();
+    }
+    return lInput;
+}
+
+// The bytes of a file, or why they cannot be had.
+QByteArray ReadFileBytes(const QString &pPath, QString &pWhyNot)
+{
+    if (QFileInfo(pPath).isDir()) {
+        pWhyNot = QStringLiteral("it is a folder");
+        return QByteArray();
+    }
+    QFile lFile(pPath);
+    if (!lFile.open(QIODevice::ReadOnly)) {
+        pWhyNot = lFile.errorString();
+        return QByteArray();
+    }
+    QByteArray lBytes = lFile.readAll();
+    if (lFile.error() != QFileDevice::NoError)
+        pWhyNot = lFile.errorString();
+    else if (lBytes.isEmpty())
+        pWhyNot = QStringLiteral("the file is empty");
+    return pWhyNot.isEmpty() ? lBytes : QByteArray();
+}
+
+QString ShownName(const QString &pPath)
+{
+    return QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(pPath));
+}
+
+QString RowFileName(const TTakenRow &pRow)
+{
+    return QString::number(pRow.ID) + u'.' + ExtensionForContentType(pRow.ContentType);
+}
+
+void WriteFileBytes(const QString &pPath, const QByteArray &pBytes)
+{
+    QSaveFile lFile(pPath);
+    if (!lFile.open(QIODevice::WriteOnly) || lFile.write(pBytes) != pBytes.size()
+        || !lFile.commit())
+        throw TException(
+            QStringLiteral("Cannot save %1: %2").arg(ShownName(pPath), lFile.errorString()));
+}
+
+QString AddressText(const QString &pRoute, const std::optional<TTakenRow> &pRow)
+{
+    return QStringLiteral("Copy address of GET /%1/%2")
+        .arg(pRoute, pRow ? QString::number(pRow->ID) : QStringLiteral("ID"));
+}
+
+} // namespace
+
+void TfrmMain::SetupTransfer()
+{
+    setAcceptDrops(true);
+    pmRequest = new QMenu(this);
+    pmRequest->setObjectName(QStringLiteral("pmRequest"));
+    const auto lAction = [this](const QString &pName, const QString &pText, auto pStep,
+                             const QKeySequence &pShortcut = QKeySequence()) {
+        auto *lNew = new QAction(pText, this);
+        lNew->setObjectName(pName);
+        lNew->setShortcut(pShortcut);
+        // Shown in the menu; the grid's own keys run them (TransferEvent).
+        lNew->setShortcutContext(Qt::WidgetShortcut);
+        connect(
+            lNew, &QAction::triggered, this, [this, pStep] { GuardEvent([&] { pStep(this); }); });
+        pmRequest->addAction(lNew);
+        return lNew;
+    };
+    actPaste = lAction(QStringLiteral("actPaste"), QStringLiteral("Paste"),
+        std::mem_fn(&TfrmMain::PasteClick), QKeySequence::Paste);
+    // Ctrl+V anywhere in the window, except where a field pastes text itself.
+    actPaste->setShortcutContext(Qt::WindowShortcut);
+    addAction(actPaste);
+    pmRequest->addSeparator();
+    actCopyAsBase64 = lAction(
+        QStringLiteral("actCopyAsBase64"), QStringLiteral("Copy as Base64"),
+        [](TfrmMain *pForm) { pForm->CopyRowAs(TCopyAs::caBase64); }, QKeySequence::Copy);
+    actCopyAsDataUrl
+        = lAction(QStringLiteral("actCopyAsDataUrl"), QStringLiteral("Copy as data URL"),
+            [](TfrmMain *pForm) { pForm->CopyRowAs(TCopyAs::caDataUrl); });
+    actCopyAsImgTag
+        = lAction(QStringLiteral("actCopyAsImgTag"), QStringLiteral("Copy as HTML <img> tag"),
+            [](TfrmMain *pForm) { pForm->CopyRowAs(TCopyAs::caImgTag); });
+    actCopyAsCssBackground = lAction(QStringLiteral("actCopyAsCssBackground"),
+        QStringLiteral("Copy as CSS background-image"),
+        [](TfrmMain *pForm) { pForm->CopyRowAs(TCopyAs::caCssBackground); });
+    actCopyBitmapAddress = lAction(QStringLiteral("actCopyBitmapAddress"),
+        AddressText(QStringLiteral("bitmap"), std::nullopt),
+        [](TfrmMain *pForm) { pForm->CopyRowAddress(QStringLiteral("bitmap")); });
+    actCopyBase64Address = lAction(QStringLiteral("actCopyBase64Address"),
+        AddressText(QStringLiteral("base64"), std::nullopt),
+        [](TfrmMain *pForm) { pForm->CopyRowAddress(QStringLiteral("base64")); });
+    actCopyPicture = lAction(QStringLiteral("actCopyPicture"), QStringLiteral("Copy the picture"),
+        std::mem_fn(&TfrmMain::CopyRowPicture));
+    pmRequest->addSeparator();
+    actSaveAs = lAction(
+        QStringLiteral("actSaveAs"), QStringLiteral("Save as…"), std::mem_fn(&TfrmMain::SaveRowAs));
+    actDelete = lAction(QStringLiteral("actDelete"), QStringLiteral("Delete…"),
+        std::mem_fn(&TfrmMain::DeleteRow), QKeySequence(Qt::CTRL | Qt::Key_Delete));
+}
+
+// The grid's part: its context menu (right click, the Menu key, Shift+F10), Ctrl+C,
+// and a left press that moves far enough dragging the row out. True: handled.
+bool TfrmMain::TransferEvent(QObject *pWatched, QEvent *pEvent)
+{
+    QWidget *lViewport = dbgRequest->viewport();
+    if (pWatched != dbgRequest && pWatched != lViewport)
+        return false;
+    // Where a menu opened from the keyboard goes: below the current row, once the
+    // grid shows the table's current row.
+    const auto lRowPoint = [this, lViewport] {
+        FGridModel->CatchUp();
+        const QRect lRect = dbgRequest->visualRect(dbgRequest->currentIndex());
+        return lViewport->mapToGlobal(lRect.isValid() ? lRect.bottomLeft() : QPoint(0, 0));
+    };
+    switch (pEvent->type()) {
+    case QEvent::ContextMenu: {
+        const auto *lMenuEvent = static_cast<QContextMenuEvent *>(pEvent);
+        ShowRequestMenu(lMenuEvent->reason() == QContextMenuEvent::Mouse ? lMenuEvent->globalPos()
+                                                                         : lRowPoint());
+        return true;
+    }
+    case QEvent::KeyPress: {
+        const auto *lKey = static_cast<QKeyEvent *>(pEvent);
+        if (pWatched != dbgRequest)
+            return false;
+        if (lKey->key() == Qt::Key_F10 && lKey->modifiers() == Qt::ShiftModifier) {
+            ShowRequestMenu(lRowPoint());
+            return true;
+        }
+        if (lKey->matches(QKeySequence::Copy)) {
+            actCopyAsBase64->trigger();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonPress: {
+        const auto *lMouse = static_cast<QMouseEvent *>(pEvent);
+        const QPoint lAt = lMouse->position().toPoint();
+        FDragFrom.reset();
+        if (pWatched == lViewport && lMouse->button() == Qt::LeftButton
+            && dbgRequest->indexAt(lAt).isValid())
+            FDragFrom = lAt;
+        return false;
+    }
+    case QEvent::MouseMove: {
+        const auto *lMouse = static_cast<QMouseEvent *>(pEvent);
+        if (!FDragFrom || !(lMouse->buttons() & Qt::LeftButton)
+            || (lMouse->position().toPoint() - *FDragFrom).manhattanLength()
+                < QApplication::startDragDistance())
+            return false;
+        FDragFrom.reset();
+        GuardEvent([this] { DragRowOut(); });
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        FDragFrom.reset();
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The menu acts on the row that was current when it opened, even when a stored
+// upload moves the current row while it is open.
+void TfrmMain::ShowRequestMenu(const QPoint &pGlobalPos)
+{
+    std::optional<TTakenRow> lRow = TakeRow();
+    for (QAction *lAction :
+        { actCopyAsBase64, actCopyAsDataUrl, actCopyAsImgTag, actCopyAsCssBackground,
+            actCopyBitmapAddress, actCopyBase64Address, actCopyPicture, actSaveAs, actDelete })
+        lAction->setEnabled(lRow.has_value());
+    actCopyBitmapAddress->setText(AddressText(QStringLiteral("bitmap"), lRow));
+    actCopyBase64Address->setText(AddressText(QStringLiteral("base64"), lRow));
+    if (lRow)
+        FMenuRow = std::make_shared<const TTakenRow>(std::move(*lRow));
+    pmRequest->exec(pGlobalPos);
+    FMenuRow.reset();
+}
+
+std::optional<TTakenRow> TfrmMain::TakeRow()
+{
+    if (FMenuRow)
+        return *FMenuRow;
+    TTakenRow lRow;
+    {
+        std::lock_guard lLock(FLock);
+        if (!mtRequest->Active() || mtRequest->RecNo() < 0)
+            return std::nullopt;
+        lRow.ID = mtRequest->FieldID();
+        lRow.Serial = mtRequest->Row(mtRequest->RecNo()).Serial;
+        lRow.Base64 = mtRequest->FieldBASE64();
+        lRow.ContentType = mtRequest->FieldCONTENT_TYPE().trimmed();
+    }
+    if (lRow.ContentType.isEmpty())
+        lRow.ContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lRow.Base64));
+    return lRow;
+}
+
+// ---- Storing ------------------------------------------------------------------
+
+int32_t TfrmMain::StoreFromWindow(const QByteArray &pBytes, const QString &pContentType)
+{
+    QBuffer lBase64;
+    lBase64.setData(TBase64::Encode(pBytes));
+    lBase64.open(QIODevice::ReadOnly);
+    QString lContentType = pContentType;
+    if (lContentType.isEmpty())
+        lContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lBase64.data()));
+    return AddRequest(lContentType, &lBase64);
+}
+
+void TfrmMain::PasteClick()
+{
+    StoreInput(ReadInput(QGuiApplication::clipboard()->mimeData()), QStringLiteral("clipboard"));
+}
+
+// Files first (their own bytes), then a picture in its own encoding, then one
+// offered as pixels (stored as PNG), then text: a data URL or Base64.
+void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
+{
+    {
+        std::lock_guard lLock(FLock);
+        if (!mtRequest->Active())
+            throw TException(
+                QStringLiteral("The server is stopped: press Start before storing pictures"));
+    }
+    const auto lAddressesOnly = [&] {
+        return TException(QStringLiteral("The %1 holds only the address %2, not the picture "
+                                         "itself: save the picture to a file and use the file")
+                              .arg(pSource, pInput.OtherUrls.constFirst().toDisplayString()));
+    };
+
+    // The last row stored becomes current again, should an upload have moved the
+    // current row meanwhile, and is previewed.
+    int32_t lStoredID = -1;
+    const auto lPreview = [&] {
+        {
+            std::lock_guard lLock(FLock);
+            if (!mtRequest->Active() || !mtRequest->FindKey(lStoredID))
+                return;
+        }
+        dbgRequestDblClick();
+    };
+
+    if (!pInput.Files.isEmpty()) {
+        QStringList lFailed;
+        for (const QString &lPath : pInput.Files) {
+            QString lWhyNot;
+            const QByteArray lBytes = ReadFileBytes(lPath, lWhyNot);
+            if (!lWhyNot.isEmpty()) {
+                lFailed.append(QStringLiteral("%1 (%2)").arg(ShownName(lPath), lWhyNot));
+                continue;
+            }
+            lStoredID = StoreFromWindow(lBytes, QMimeDatabase().mimeTypeForFile(lPath).name());
+        }
+        if (lStoredID >= 0)
+            lPreview();
+        if (lFailed.size() == 1 && pInput.Files.size() == 1)
+            throw TException(QStringLiteral("Cannot read %1.").arg(lFailed.constFirst()));
+        if (!lFailed.isEmpty())
+            throw TException(QStringLiteral("%1 of %2 files could not be read and were not "
+                                            "stored: %3.")
+                                 .arg(lFailed.size())
+                                 .arg(pInput.Files.size())
+                                 .arg(lFailed.join(QStringLiteral("; "))));
+        return;
+    }
+
+    if (!pInput.ImageBytes.isEmpty()) {
+        lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType);
+    } else if (!pInput.Image.isNull()) {
+        QByteArray lPng;
+        QBuffer lBuffer(&lPng);
+        lBuffer.open(QIODevice::WriteOnly);
+        if (!pInput.Image.save(&lBuffer, "PNG"))
+            throw TException(
+                QStringLiteral("The picture on the %1 could not be saved as PNG").arg(pSource));
+        lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"));
+    } else if (!QByteArrayView(pInput.Text).trimmed().isEmpty()) {
+        TPastedBytes lPasted;
+        try {
+            lPasted = DecodePastedText(pInput.Text);
+        } catch (const TException &) {
+            // A picture dragged from a web page brings its address as text.
+            if (!pInput.OtherUrls.isEmpty())
+                throw lAddressesOnly();
+            throw;
+        }
+        lStoredID = StoreFromWindow(lPasted.Bytes, lPasted.ContentType);
+    } else if (!pInput.OtherUrls.isEmpty()) {
+        throw lAddressesOnly();
+    } else {
+        throw TException(
+            QStringLiteral("The %1 holds nothing to store: no picture, no file and no text")
+                .arg(pSource));
+    }
+    lPreview();
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent *pEvent)
+{
+    // A row dragged out of the grid and back is not stored again.
+    const QMimeData *lData = pEvent->mimeData();
+    if (pEvent->source() != nullptr && isAncestorOf(qobject_cast<QWidget *>(pEvent->source())))
+        return;
+    if (lData->hasUrls() || lData->hasImage() || lData->hasText()
+        || lData->formats().filter(QStringLiteral("image/")).size() > 0)
+        pEvent->acceptProposedAction();
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent *pEvent)
+{
+    pEvent->acceptProposedAction();
+}
+
+// Stored once the drop has ended, so that a message box does not hold up the
+// program the drop came from.
+void TfrmMain::dropEvent(QDropEvent *pEvent)
+{
+    pEvent->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, lInput = ReadInput(pEvent->mimeData())] {
+        GuardEvent([&] { StoreInput(lInput, QStringLiteral("drop")); });
+    });
+}
+
+// ---- Taking a row out ------------------------------------------------------------
+
+void TfrmMain::CopyRowAs(TCopyAs pKind)
+{
+    const std::optional<TTakenRow> lRow = TakeRow();
+    if (!lRow)
+        return;
+    // Given as bytes: the clipboard turns them into text only if a program asks for it.
+    auto *lData = new QMimeData;
+    lData->setData(
+        QStringLiteral("text/plain"), CopyAsText(pKind, lRow->ContentType, lRow->Base64, lRow->ID));
+    QGuiApplication::clipboard()->setMimeData(lData);
+}
+
+void TfrmMain::CopyRowAddress(const QString &pRoute)
+{
+    const std::optional<TTakenRow> lRow = TakeRow();
+    if (lRow)
+        QGuiApplication::clipboard()->setText(
+            LocalUrl(QStringLiteral("/%1/%2").arg(pRoute).arg(lRow->ID)));
+}
+
+// As pixels for image editors, and as its own bytes for programs that take them.
+void TfrmMain::CopyRowPicture()
+{
+    const std::optional<TTakenRow> lRow = TakeRow();
+    if (!lRow)
+        return;
+    std::unique_ptr<QImage> lPicture;
+    try {
+        lPicture = TImageUtils::Base64ToBitmap(lRow->Base64);
+    } catch (const std::exception &lError) {
+        throw TException(QStringLiteral("Row %1 cannot be copied as a picture: %2")
+                             .arg(lRow->ID)
+                             .arg(ExceptionMessage(lError)));
+    }
+    if (!lPicture || lPicture->isNull())
+        throw TException(QStringLiteral("Row %1 holds no picture to copy").arg(lRow->ID));
+    auto *lData = new QMimeData;
+    lData->setImageData(*lPicture);
+    QString lType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lRow->Base64));
+    if (!lType.startsWith(QLatin1String("image/")))
+        lType = lRow->ContentType;
+    if (lType.startsWith(QLatin1String("image/")))
+        lData->setData(lType, TBase64::Decode(lRow->Base64));
+    QGuiApplication::clipboard()->setMimeData(lData);
+}
+
+void TfrmMain::SaveRowAs()
+{
+    const std::optional<TTakenRow> lRow = TakeRow();
+    if (!lRow)
+        return;
+    if (FSaveDir.isEmpty())
+        FSaveDir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (FSaveDir.isEmpty() || !QDir(FSaveDir).exists())
+        FSaveDir = QDir::homePath();
+    const QString lExtension = ExtensionForContentType(lRow->ContentType);
+    QFileDialog lDialog(this, QStringLiteral("Save as"));
+    lDialog.setObjectName(QStringLiteral("dlgSaveAs"));
+    lDialog.setAcceptMode(QFileDialog::AcceptSave);
+    lDialog.setFileMode(QFileDialog::AnyFile);
+    lDialog.setNameFilters(
+        { QStringLiteral("%1 files (*.%2)").arg(lExtension.toUpper(), lExtension),
+            QStringLiteral("All files (*)") });
+    lDialog.setDefaultSuffix(lExtension);
+    lDialog.setDirectory(FSaveDir);
+    lDialog.selectFile(RowFileName(*lRow));
+    if (lDialog.exec() != QDialog::Accepted || lDialog.selectedFiles().isEmpty())
+        return;
+    const QString lPath = lDialog.selectedFiles().constFirst();
+    FSaveDir = QFileInfo(lPath).absolutePath();
+    WriteFileBytes(lPath, TBase64::Decode(lRow->Base64));
+}
+
+// The same question as Ctrl+Delete, about the row the menu was opened on.
+void TfrmMain::DeleteRow()
+{
+    const std::optional<TTakenRow> lRow = TakeRow();
+    if (!lRow)
+        return;
+    {
+        std::lock_guard lLock(FLock);
+        const int lIndex = mtRequest->Active() ? mtRequest->IndexOf(lRow->ID, lRow->Serial) : -1;
+        if (lIndex < 0)
+            return;
+        mtRequest->SetRecNo(lIndex);
+    }
+    dbgRequestCtrlDelete();
+}
+
+// The row's bytes as a file named like Save as proposes, in a folder of the
+// window's own that lives as long as the window, since the program that takes
+// the drop may copy the file after the drop has ended.
+void TfrmMain::DragRowOut()
+{
+    const std::optional<TTakenRow> lRow = TakeRow();
+    if (!lRow)
+        return;
+    if (!FDragDir) {
+        FDragDir = std::make_shared<QTemporaryDir>();
+        if (!FDragDir->isValid()) {
+            const QString lWhy = FDragDir->errorString();
+            FDragDir.reset();
+            throw TException(QStringLiteral("No folder for the dragged file: %1").arg(lWhy));
+        }
+    }
+    // Rows can share an ID: each row gets a folder of its own.
+    const QString lFolder = FDragDir->filePath(QString::number(lRow->Serial));
+    const QString lPath = lFolder + u'/' + RowFileName(*lRow);
+    if (!QFileInfo::exists(lPath)) {
+        QDir().mkpath(lFolder);
+        WriteFileBytes(lPath, TBase64::Decode(lRow->Base64));
+    }
+    auto *lData = new QMimeData;
+    lData->setUrls({ QUrl::fromLocalFile(lPath) });
+    auto *lDrag = new QDrag(dbgRequest);
+    lDrag->setMimeData(lData);
+    lDrag->exec(Qt::CopyAction);
+}

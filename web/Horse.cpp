@@ -34,6 +34,7 @@ void THorse::Listen(
         throw TException(QStringLiteral("Invalid port %1.").arg(FPort));
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
+    FServer->SetTimeouts(FTimeouts);
     FServer->Start(FHost, static_cast<uint16_t>(FPort), FBodyBound);
     FRunning = true;
     if (FCallbackListen)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Message.h"
+#include "Timeouts.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,12 @@ public:
     void SetBodyBound(std::uint64_t pBytes) { FBodyBound = pBytes; }
     std::uint64_t BodyBound() const { return FBodyBound; }
 
+    // How long the connections of the next Listen may wait on their client (a request
+    // head, body progress, an answer read, an idle kept-alive connection) before they
+    // are closed without an answer. Shorter ones serve tests.
+    void SetTimeouts(const THorseTimeouts &pTimeouts) { FTimeouts = pTimeouts; }
+    const THorseTimeouts &Timeouts() const { return FTimeouts; }
+
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }
 
@@ -66,4 +73,5 @@ private:
     TProc FCallbackStopListen;
     bool FRunning = false;
     std::uint64_t FBodyBound = std::numeric_limits<std::uint64_t>::max();
+    THorseTimeouts FTimeouts;
 };

@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "Deadline.h"
 #include "Session.h"
 #include "Thread.h"
 
@@ -52,6 +53,7 @@ public:
 
     void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
     void Stop();
+    void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
 
 private:
     void Accept(TListener &pListener);
@@ -68,6 +70,8 @@ private:
     std::size_t FLive = 0; // guarded by FLock
     std::atomic<int> FInDispatch { 0 };
     THorseSession::TShared FShared { FRoutes, FInDispatch };
+    // Shuts down the sockets of connections that waited on their client too long.
+    THorseSession::TWatchdog FWatchdog;
 };
 
 namespace {
@@ -146,6 +150,7 @@ void THorseServer::TImpl::Start(const QString &pHost, uint16_t pPort, std::uint6
         lListeners.push_back(std::move(lListener));
     }
 
+    FWatchdog.Start(FShared.Timeouts);
     for (auto &lListener : lListeners) {
         Accept(*lListener);
         TListener *lRaw = lListener.get();
@@ -203,7 +208,17 @@ void THorseServer::TImpl::Serve(TConnection &pConnection)
     try {
         TErrorCode lError;
         pConnection.Socket.set_option(tcp::no_delay(true), lError);
-        THorseSession::TSession<tcp::socket> lSession(FShared, pConnection.Socket);
+        // The system's probes end a connection whose client vanished without a word
+        // (a half-open connection) even while no timeout of ours runs.
+        pConnection.Socket.set_option(asio::socket_base::keep_alive(true), lError);
+        THorseSession::TDeadline lDeadline;
+        // Until Finish closes the socket; shutting it down wakes a blocked read or
+        // write, which then fails, and the session ends quietly.
+        const THorseSession::TWatchdog::TWatch lWatch(FWatchdog, lDeadline, [&pConnection] {
+            TErrorCode lShutdownError;
+            pConnection.Socket.shutdown(tcp::socket::shutdown_both, lShutdownError);
+        });
+        THorseSession::TSession<tcp::socket> lSession(FShared, pConnection.Socket, lDeadline);
         lSession.Run();
     } catch (...) {
         // Out of memory while reading a request, or the like: the connection ends.
@@ -226,6 +241,8 @@ void THorseServer::TImpl::Finish(TConnection &pConnection)
 
 void THorseServer::TImpl::Stop()
 {
+    // Stop shuts every connection down itself.
+    FWatchdog.Stop();
     // Each acceptor is closed on its own thread, which ends the pending accept and
     // lets that thread's run() return.
     for (auto &lListener : FListeners) {
@@ -276,6 +293,11 @@ THorseServer::~THorseServer()
 void THorseServer::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
 {
     FImpl->Start(pHost, pPort, pBodyBound);
+}
+
+void THorseServer::SetTimeouts(const THorseTimeouts &pTimeouts)
+{
+    FImpl->SetTimeouts(pTimeouts);
 }
 
 void THorseServer::Stop()

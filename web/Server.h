@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Timeouts.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +22,8 @@ public:
     // IPv6 wildcard) without address reuse; throws TException and leaves nothing
     // listening when a bind fails. Request bodies above pBodyBound bytes are refused.
     void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
+    // The timeouts of the connections that the next Start accepts.
+    void SetTimeouts(const THorseTimeouts &pTimeouts);
     // Closes the listeners, cuts every connection and waits for every thread while
     // serving queued UI-thread steps. Nothing to stop is fine.
     void Stop();

@@ -4,6 +4,7 @@
 // Written against a synchronous stream so that the same code serves a client's
 // socket and a buffer of raw bytes (ServeConnectionBytes). Internal to web/.
 
+#include "Deadline.h"
 #include "Message.h"
 #include "RouteTree.h"
 #include "Wire.h"
@@ -133,6 +134,8 @@ struct TShared
     std::atomic<int> &InDispatch;
     // The largest request body taken; a larger one is refused before it is read.
     std::uint64_t BodyBound = std::numeric_limits<std::uint64_t>::max();
+    // How long each wait on the client may last before the connection is closed.
+    THorseTimeouts Timeouts = {};
 };
 
 // The answer to an upload above TShared::BodyBound.
@@ -169,13 +172,16 @@ private:
 
 // TStream: a synchronous read and write stream (Asio's SyncReadStream and
 // SyncWriteStream), with a free function EndSending(TStream &) that ends our
-// sending side (a socket's shutdown_send).
+// sending side (a socket's shutdown_send). Every read and write goes through
+// FTimed, which keeps pDeadline: a wait on the client that outlasts its timeout
+// fails, and the connection ends without an answer.
 template<class TStream> class TSession
 {
 public:
-    TSession(const TShared &pShared, TStream &pStream)
+    TSession(const TShared &pShared, TStream &pStream, TDeadline &pDeadline)
         : FShared(pShared)
         , FStream(pStream)
+        , FTimed(pStream, pShared.Timeouts, pDeadline)
     {
         // Beast reads as much as the buffer has room for, and no less than 512
         // bytes: a buffer sized for request heads would take an upload's body
@@ -213,6 +219,10 @@ private:
 
     const TShared &FShared;
     TStream &FStream;
+    TTimedStream<TStream> FTimed;
+    // The first request's head is timed from the connection's start; later ones
+    // from their first byte, after the idle wait.
+    bool FFirst = true;
     static constexpr std::size_t cReadBufferSize = 64 * 1024;
     beast::flat_buffer FBuffer;
     std::string FHead;
@@ -228,7 +238,9 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     lParser.body_limit(FShared.BodyBound);
     TErrorCode lError;
     FHeadOnly = false;
-    http::read_header(FStream, FBuffer, lParser, lError);
+    FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
+    FFirst = false;
+    http::read_header(FTimed, FBuffer, lParser, lError);
     if (lError == http::error::body_limit) {
         RefuseTooLarge(lParser);
         return false;
@@ -263,11 +275,13 @@ template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
     const auto lExpect = lHeader.find(http::field::expect);
     if (lExpect != lHeader.end() && ExpectsContinue(lExpect->value())) {
         static constexpr std::string_view cContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(FStream, asio::buffer(cContinue.data(), cContinue.size()), lError);
+        FTimed.Phase(TWaitPhase::wpSend);
+        asio::write(FTimed, asio::buffer(cContinue.data(), cContinue.size()), lError);
         if (lError)
             return false;
     }
-    http::read(FStream, FBuffer, pParser, lError);
+    FTimed.Phase(TWaitPhase::wpBody);
+    http::read(FTimed, FBuffer, pParser, lError);
     if (lError == http::error::body_limit)
         RefuseTooLarge(pParser);
     else if (lError && IsMalformed(lError))
@@ -277,6 +291,7 @@ template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
 
 template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
 {
+    FTimed.Phase(TWaitPhase::wpNone);
     auto &lMessage = pParser.get();
     const beast::string_view lMethod = lMessage.method_string();
     FHeadOnly = MethodOf(std::string_view(lMethod.data(), lMethod.size())) == THorseMethod::hmHead;
@@ -334,11 +349,12 @@ template<class TStream> void TSession<TStream>::Drain()
     // answer before the client reads it: end our side, then take what the client
     // still sends (within reason) until it closes.
     EndSending(FStream);
+    FTimed.Phase(TWaitPhase::wpDrain);
     TErrorCode lError;
     std::array<char, 16 * 1024> lDiscard;
     std::size_t lTotal = 0;
     while (!lError && lTotal < cMaxDrain)
-        lTotal += FStream.read_some(asio::buffer(lDiscard), lError);
+        lTotal += FTimed.read_some(asio::buffer(lDiscard), lError);
 }
 
 template<class TStream>
@@ -385,7 +401,8 @@ template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
     TErrorCode lError;
     const std::array<asio::const_buffer, 2> lBuffers { asio::buffer(FHead),
         asio::buffer(pBody.constData(), FHeadOnly ? 0 : static_cast<std::size_t>(pBody.size())) };
-    asio::write(FStream, lBuffers, lError);
+    FTimed.Phase(TWaitPhase::wpSend);
+    asio::write(FTimed, lBuffers, lError);
     return !lError;
 }
 
@@ -399,7 +416,7 @@ template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, q
             return false;
         lLeft -= lChunk.size();
         TErrorCode lError;
-        asio::write(FStream,
+        asio::write(FTimed,
             asio::buffer(lChunk.constData(), static_cast<std::size_t>(lChunk.size())), lError);
         if (lError)
             return false;

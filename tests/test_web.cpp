@@ -621,8 +621,9 @@ TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
     std::thread lClientThread([&] {
         TRawHttpClient lClient(FPort);
         lReply = lClient.Request(Get("/sync"));
-        if (!lReply)
-            lClosed = true;
+        // Either the answer came before Stop cut the connection, or the connection
+        // ended with nothing more (not a wait that ran out).
+        lClosed = lClient.Closed();
     });
     // The UI thread does not serve the queue here, so the handler stays in its step.
     const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
@@ -633,7 +634,10 @@ TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
     EXPECT_FALSE(FHorse.IsRunning());
     EXPECT_TRUE(FStepRan);
     lClientThread.join();
-    EXPECT_TRUE(lClosed || (lReply && lReply->Body == "synced"));
+    EXPECT_TRUE(lClosed);
+    if (lReply) {
+        EXPECT_EQ(lReply->Body, "synced");
+    }
 }
 
 TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
@@ -729,7 +733,10 @@ TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
     boost::asio::io_context lIo;
     tcp::acceptor lHolder(lIo);
     lHolder.open(tcp::v4());
-    lHolder.bind(tcp::endpoint(tcp::v4(), FPort)); // no address reuse
+    // With address reuse, as FreePort holds the port; a listening socket keeps
+    // every other bind off it all the same.
+    lHolder.set_option(tcp::acceptor::reuse_address(true));
+    lHolder.bind(tcp::endpoint(tcp::v4(), FPort));
     lHolder.listen();
 
     try {
@@ -758,6 +765,8 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
     }
     lHorse.Get(
         "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    const TPort9000 lPort9000;
+    ASSERT_TRUE(lPort9000.Held()) << "another test program held port 9000 too long";
     try {
         lHorse.Listen(0, QStringLiteral("127.0.0.1"));
     } catch (const TException &lError) {

@@ -26,6 +26,12 @@ void TPreviewWorker::Post(TJob pJob)
     FWake.notify_one();
 }
 
+bool TPreviewWorker::JobWaiting()
+{
+    const std::lock_guard lGuard(FMutex);
+    return static_cast<bool>(FWaiting);
+}
+
 void TPreviewWorker::Run()
 {
     std::unique_lock lLock(FMutex);

@@ -28,6 +28,8 @@ public:
     ~TPreviewWorker() override;
 
     void Post(TJob pJob);
+    // Whether a posted job has not started yet (tests look at it to know that one has).
+    bool JobWaiting();
 
 private:
     void Run();

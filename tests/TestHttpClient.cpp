@@ -1,10 +1,12 @@
 #include "TestHttpClient.h"
 
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
-#include <QTcpServer>
+#include <QDir>
 
 QByteArray THttpAnswer::Header(const QByteArray &pName) const
 {
@@ -69,7 +71,28 @@ void RunOffUiThread(const std::function<void()> &pWork)
 
 quint16 FreePort()
 {
-    QTcpServer lServer;
-    lServer.listen(QHostAddress::LocalHost, 0);
-    return lServer.serverPort();
+    using tcp = boost::asio::ip::tcp;
+    static boost::asio::io_context lIo;
+    static std::mutex lLock;
+    static std::list<tcp::socket> lHeld; // until the program ends
+    const std::lock_guard lGuard(lLock);
+    tcp::socket lSocket(lIo);
+    lSocket.open(tcp::v4());
+    lSocket.set_option(tcp::socket::reuse_address(true));
+    lSocket.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    const quint16 lPort = lSocket.local_endpoint().port();
+#if !defined(_WIN32)
+    lHeld.push_back(std::move(lSocket));
+#endif
+    // On Windows address reuse would let another program bind the port too, and the
+    // server binds without it: the port is given back at once there.
+    return lPort;
+}
+
+TPort9000::TPort9000()
+    : FLock(QDir::temp().filePath(QStringLiteral("base64bitmap-tests-port-9000.lock")))
+{
+    // Taken from a program that ended without giving it back, never from one still running.
+    FLock.setStaleLockTime(0);
+    FHeld = FLock.tryLock(120000);
 }

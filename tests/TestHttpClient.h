@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QLockFile>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -115,7 +116,8 @@ public:
     {
         if (!FBuffer.empty())
             return false;
-        return !ReadAtLeast(1) && FBuffer.empty();
+        // A read after the end of the stream was seen may wait for nothing.
+        return FEnded || (!ReadAtLeast(1) && FBuffer.empty());
     }
 
 private:
@@ -127,6 +129,7 @@ private:
             [&](boost::system::error_code pError, std::size_t) {
                 lError = pError;
                 lDone = true;
+                Ended(pError);
             });
         if (!Run(lDone) || lError)
             return std::string::npos;
@@ -144,8 +147,15 @@ private:
             [&](boost::system::error_code pError, std::size_t) {
                 lError = pError;
                 lDone = true;
+                Ended(pError);
             });
         return Run(lDone) && !lError;
+    }
+
+    void Ended(const boost::system::error_code &pError)
+    {
+        if (pError == boost::asio::error::eof || pError == boost::asio::error::connection_reset)
+            FEnded = true;
     }
 
     bool Run(bool &pDone)
@@ -166,6 +176,7 @@ private:
     boost::asio::ip::tcp::socket FSocket { FIo };
     std::string FBuffer;
     bool FConnected = false;
+    bool FEnded = false; // the server's end of the stream (or a reset) was read
 };
 
 struct THttpAnswer
@@ -201,5 +212,22 @@ private:
 // loop, and returns when pWork has finished.
 void RunOffUiThread(const std::function<void()> &pWork);
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on and that no other program takes
+// while this one runs: it stays bound, not listening, with address reuse, which lets
+// the server of this process (which binds with address reuse too) listen on it while
+// keeping it from another program's port 0 and from outgoing connections.
 quint16 FreePort();
+
+// Port 9000, which a port of zero or less stands for, for a test that must listen on
+// it: one test program at a time holds it (ctest runs programs side by side).
+class TPort9000
+{
+public:
+    TPort9000();
+    // False when another program held it for longer than a test takes.
+    bool Held() const { return FHeld; }
+
+private:
+    QLockFile FLock;
+    bool FHeld = false;
+};

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -306,6 +307,8 @@ TEST_F(TfrmMainTest, PortTextIsConvertedButShownAsTyped)
 
 TEST_F(TfrmMainTest, PortZeroOrNegativeListensOn9000)
 {
+    const TPort9000 lPort9000;
+    ASSERT_TRUE(lPort9000.Held()) << "another test program held port 9000 too long";
     for (const QString lTyped : { "0", "-5" }) {
         {
             QTcpServer lProbe;
@@ -708,6 +711,20 @@ private:
     bool FOpen = false;
 };
 
+// Waits until pDone holds without running the event loop, so that no step of a
+// preview worker runs meanwhile; false after 30 s.
+bool WaitWithoutEvents(const std::function<bool()> &pDone)
+{
+    QElapsedTimer lWaited;
+    lWaited.start();
+    while (!pDone()) {
+        if (lWaited.elapsed() > 30000)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 TEST(PreviewWorkerTest, NewestWaitingJobReplacesTheOneBeforeIt)
 {
     QList<int> lShown;
@@ -731,9 +748,13 @@ TEST(PreviewWorkerTest, NewestWaitingJobReplacesTheOneBeforeIt)
         lWorker.Post(lStep(3));
         ASSERT_TRUE(QTest::qWaitFor([&] { return lShown.size() == 2; }, 30000));
         EXPECT_EQ(lShown, (QList<int> { 2, 3 }));
-        // A job that has finished but whose step has not run yet is dropped with the worker.
+        // A job that has finished but whose step has not run yet is dropped with the
+        // worker: once the job after it has started, step 4 has been handed over.
         lWorker.Post(lStep(4));
-        QThread::msleep(50);
+        TGate lAfter;
+        ASSERT_TRUE(WaitWithoutEvents([&] { return !lWorker.JobWaiting(); }));
+        lWorker.Post(lAfter.Job());
+        ASSERT_TRUE(lAfter.WaitEntered());
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(lShown, (QList<int> { 2, 3 }));
@@ -803,12 +824,21 @@ protected:
 TEST_F(TPreviewTest, DoubleClickShowsPictureTextAndLinks)
 {
     TUrlCatcher lCatcher;
+    // A first preview makes the worker, which is then held so that the one looked at
+    // here cannot end before the memo is read.
+    FForm->mtRequest->AppendRow(1, "PNG", "image/png", PngBase64(Picture(Qt::blue)));
+    PreviewRow(0);
+    TGate lGate;
+    ASSERT_NE(Worker(), nullptr);
+    Worker()->Post(lGate.Job());
+    ASSERT_TRUE(lGate.WaitEntered());
     const QByteArray lBase64 = PngBase64(Picture(Qt::red));
     FForm->mtRequest->AppendRow(4711, "PNG", "image/png", lBase64);
-    DoubleClickRow(0);
+    DoubleClickRow(1);
     // The links at once, the memo asks to wait while the picture is made.
     ExpectLinks(4711);
     EXPECT_EQ(FForm->mmoBase64->Text(), "Aguarde...");
+    lGate.Open();
     WaitForPreview();
 
     ExpectLinks(4711);
@@ -944,7 +974,7 @@ TEST_F(TPreviewTest, LaterPreviewWinsWholly)
 
     // The noisy picture is being decoded when the second double-click comes.
     DoubleClickRow(1);
-    QThread::msleep(20);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return !Worker()->JobWaiting(); }));
     DoubleClickRow(2);
     ExpectLinks(3);
     WaitForPreview();

@@ -136,6 +136,17 @@ public:
 
     // Waits (generously: a sanitizer build starts slowly) for the program to end.
     bool Finished() { return FProcess.waitForFinished(120000); }
+    // Waits for the program to end by itself with pExitCode, and returns its stderr. A
+    // sanitizer's report would end it with a code of its own (set for the tests).
+    QString ExpectExit(int pExitCode)
+    {
+        EXPECT_TRUE(Finished());
+        const QString lErr = Err();
+        EXPECT_EQ(FProcess.exitStatus(), QProcess::NormalExit) << lErr.toStdString();
+        EXPECT_EQ(FProcess.exitCode(), pExitCode) << lErr.toStdString();
+        EXPECT_FALSE(lErr.contains(QStringLiteral("Sanitizer"))) << lErr.toStdString();
+        return lErr;
+    }
     int ExitCode() const { return FProcess.exitCode(); }
     QString Out() { return QString::fromLocal8Bit(FProcess.readAllStandardOutput()); }
     QString Err() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
@@ -164,11 +175,8 @@ TEST(Program, HelpVersionAndBadArguments)
     for (const auto &lCase : lCases) {
         SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
         TProgram lProgram(lCase.Arguments);
-        ASSERT_TRUE(lProgram.Finished());
+        const QString lErr = lProgram.ExpectExit(lCase.ExitCode);
         const QString lOut = lProgram.Out();
-        const QString lErr = lProgram.Err();
-        EXPECT_EQ(lProgram.Process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(lProgram.ExitCode(), lCase.ExitCode) << lErr.toStdString();
         EXPECT_TRUE(lOut.contains(lCase.Out)) << lOut.toStdString();
         EXPECT_TRUE(lErr.contains(lCase.Err)) << lErr.toStdString();
     }
@@ -193,8 +201,16 @@ TEST(Program, HeadlessStartServes)
     EXPECT_EQ(lAnswer.Status, 200);
     EXPECT_EQ(lAnswer.Body, "pong");
     EXPECT_EQ(lAnswer.Header("access-control-allow-origin"), "http://app.test:5173");
+    ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
     lProgram.Process().terminate();
-    EXPECT_TRUE(lProgram.Finished());
+    ASSERT_TRUE(lProgram.Finished());
+    // Where terminating asks the program to close, it ends well; where it is a signal
+    // (Unix), the program is killed by it.
+    const QString lErr = lProgram.Err();
+    if (lProgram.Process().exitStatus() == QProcess::NormalExit) {
+        EXPECT_EQ(lProgram.ExitCode(), 0) << lErr.toStdString();
+    }
+    EXPECT_FALSE(lErr.contains(QStringLiteral("Sanitizer"))) << lErr.toStdString();
 }
 
 // A taken port: the error box's text goes to stderr and, with no screen to show the box
@@ -205,9 +221,7 @@ TEST(Program, HeadlessStartOnTakenPortEnds)
     ASSERT_TRUE(lTaken.listen(QHostAddress::AnyIPv4, 0));
     TProgram lProgram(
         { "-platform", "offscreen", "--start", "--port", QString::number(lTaken.serverPort()) });
-    ASSERT_TRUE(lProgram.Finished());
-    const QString lErr = lProgram.Err();
-    EXPECT_EQ(lProgram.ExitCode(), 1);
+    const QString lErr = lProgram.ExpectExit(1);
     EXPECT_TRUE(lErr.contains("Could not bind socket. Address and port are already in use."))
         << lErr.toStdString();
 }

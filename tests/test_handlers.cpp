@@ -3,10 +3,12 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "Memory.h"
 #include "TestHttpClient.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -143,6 +145,18 @@ TEST_F(THandlersTest, EmptyBodyStoresNothing)
 
     EXPECT_GE(Upload("next"), 0);
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
+}
+
+// The window bounds uploads by this machine's memory: 3/14 of it, since an upload is
+// held as its bytes, a working copy, its Base64 text and a working copy of that.
+TEST(UploadBoundTest, WindowSetsItFromPhysicalMemory)
+{
+    const std::optional<std::uint64_t> lMemory = PhysicalMemory();
+    if (!lMemory)
+        GTEST_SKIP() << "the system does not tell its physical memory here, so nothing is bounded";
+    THorse lHorse;
+    const TfrmMain lWindow(lHorse);
+    EXPECT_EQ(lHorse.BodyBound(), *lMemory / 14 * 3);
 }
 
 TEST_F(THandlersTest, UploadTooLargeForTheMemoryStoresNothing)

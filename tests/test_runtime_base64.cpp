@@ -242,6 +242,9 @@ TEST(Base64Test, EveryByteAtEveryPositionOfABlock)
             ASSERT_EQ(Decode(lChanged, TPath::Scalar), lExpected) << lPosition << " " << lValue;
         }
     }
+    if (!TBase64::Detail::HasAvx2())
+        GTEST_SKIP() << "no AVX2 here: the block went through the scalar path only, the "
+                        "vector path's classification was not tested";
 }
 
 TEST(Base64Test, RandomJunkAtRandomPlaces)

@@ -87,6 +87,9 @@ TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
 
     lWindow.btnServerStop->click();
     EXPECT_FALSE(lHorse.IsRunning());
+    if (lThreadsBefore < 0)
+        GTEST_SKIP() << "everything ran but the count of threads left after Stop: the system "
+                        "does not list a process's threads here";
 }
 
 } // namespace

@@ -686,6 +686,31 @@ TEST_F(FileFormsTest, NothingToConvert)
     EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(TFileName(QString())));
 }
 
+// Every file form reports a file that exists but cannot be opened with its name.
+void ExpectCannotOpen(const QString &pName)
+{
+    SCOPED_TRACE(pName.toStdString());
+    const TFileName lFile(pName);
+    const QString lError = ErrorOf([&] { TImageUtils::Base64ToBitmapStream(lFile); });
+    EXPECT_TRUE(lError.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(pName)))
+        << lError.toStdString();
+    EXPECT_GT(lError.size(), QStringLiteral("Cannot open file \"%1\". ").arg(pName).size());
+    EXPECT_EQ(ErrorOf([&] { TImageUtils::Base64ToBitmap(lFile); }), lError);
+    EXPECT_EQ(ErrorOf([&] { TImageUtils::BitmapToBase64Stream(lFile); }), lError);
+    EXPECT_EQ(ErrorOf([&] { TImageUtils::BitmapToBase64(lFile); }), lError);
+}
+
+TEST_F(FileFormsTest, FileWithoutReadPermission)
+{
+    const QString lLocked = Path("locked.txt");
+    ASSERT_TRUE(WriteFile(lLocked, "QUJD"));
+    QFile::setPermissions(lLocked, QFileDevice::WriteOwner);
+    if (QFile lProbe(lLocked); lProbe.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "a file without read permission can be read here (as root, or where "
+                        "the permission is not kept)";
+    ExpectCannotOpen(lLocked);
+}
+
 TEST_F(FileFormsTest, FileThatCannotBeOpened)
 {
     // A local socket is a file that exists but cannot be opened, also by root; where
@@ -695,26 +720,8 @@ TEST_F(FileFormsTest, FileThatCannotBeOpened)
     const QString lSocketPath = Path("socket");
     if (!lSocket.listen(lSocketPath) || !QFileInfo::exists(lSocketPath))
         GTEST_SKIP() << "local sockets are not files here";
+    ExpectCannotOpen(lSocketPath);
 
-    std::vector<QString> lNames { lSocketPath };
-    // Without read permission, where the permission holds (not for root).
-    const QString lLocked = Path("locked.txt");
-    ASSERT_TRUE(WriteFile(lLocked, "QUJD"));
-    QFile::setPermissions(lLocked, QFileDevice::WriteOwner);
-    if (QFile lProbe(lLocked); !lProbe.open(QIODevice::ReadOnly))
-        lNames.push_back(lLocked);
-
-    for (const QString &lName : lNames) {
-        SCOPED_TRACE(lName.toStdString());
-        const TFileName lFile(lName);
-        const QString lError = ErrorOf([&] { TImageUtils::Base64ToBitmapStream(lFile); });
-        EXPECT_TRUE(lError.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(lName)))
-            << lError.toStdString();
-        EXPECT_GT(lError.size(), QStringLiteral("Cannot open file \"%1\". ").arg(lName).size());
-        EXPECT_EQ(ErrorOf([&] { TImageUtils::Base64ToBitmap(lFile); }), lError);
-        EXPECT_EQ(ErrorOf([&] { TImageUtils::BitmapToBase64Stream(lFile); }), lError);
-        EXPECT_EQ(ErrorOf([&] { TImageUtils::BitmapToBase64(lFile); }), lError);
-    }
     // A relative name is reported in full.
     const QString lSaved = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(FDir.path()));

@@ -8,6 +8,7 @@
 #include "Thread.h"
 #include "Wire.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto cTimeout = 20s; // for waits of the test itself
+constexpr qsizetype cHugeSize = 32 * 1024 * 1024; // the body of GET /huge
 
 // More than one chunk of a file stream, with a pattern that shows a lost or doubled chunk.
 QByteArray BigContent()
@@ -146,6 +148,11 @@ protected:
         FHorse.Get("block", [this](THorseRequest &, THorseResponse &pRes) {
             FLatch.Wait();
             pRes.Send(QStringLiteral("released"));
+        });
+        // Far more than the system buffers of a loopback connection hold.
+        FHorse.Get("huge", [](THorseRequest &, THorseResponse &pRes) {
+            static const QByteArray lHuge(cHugeSize, 'h');
+            pRes.Send(lHuge);
         });
         FPort = FreePort();
         FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
@@ -615,8 +622,9 @@ TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
     std::thread lClientThread([&] {
         TRawHttpClient lClient(FPort);
         lReply = lClient.Request(Get("/sync"));
-        if (!lReply)
-            lClosed = true;
+        // Either the answer came before Stop cut the connection, or the connection
+        // ended with nothing more (not a wait that ran out).
+        lClosed = lClient.Closed();
     });
     // The UI thread does not serve the queue here, so the handler stays in its step.
     const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
@@ -627,7 +635,10 @@ TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
     EXPECT_FALSE(FHorse.IsRunning());
     EXPECT_TRUE(FStepRan);
     lClientThread.join();
-    EXPECT_TRUE(lClosed || (lReply && lReply->Body == "synced"));
+    EXPECT_TRUE(lClosed);
+    if (lReply) {
+        EXPECT_EQ(lReply->Body, "synced");
+    }
 }
 
 TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
@@ -723,7 +734,10 @@ TEST_F(WebTest, TakenPortFailsAndLaterListenSucceeds)
     boost::asio::io_context lIo;
     tcp::acceptor lHolder(lIo);
     lHolder.open(tcp::v4());
-    lHolder.bind(tcp::endpoint(tcp::v4(), FPort)); // no address reuse
+    // With address reuse, as FreePort holds the port; a listening socket keeps
+    // every other bind off it all the same.
+    lHolder.set_option(tcp::acceptor::reuse_address(true));
+    lHolder.bind(tcp::endpoint(tcp::v4(), FPort));
     lHolder.listen();
 
     try {
@@ -834,6 +848,8 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
     }
     lHorse.Get(
         "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    const TPort9000 lPort9000;
+    ASSERT_TRUE(lPort9000.Held()) << "another test program held port 9000 too long";
     try {
         lHorse.Listen(0, QStringLiteral("127.0.0.1"));
     } catch (const TException &lError) {
@@ -842,6 +858,160 @@ TEST(HorseLifecycle, StopBeforeListenFailsAndPortZeroMeans9000)
     EXPECT_EQ(lHorse.Port(), 9000);
     ExpectPongOnNewConnection(9000);
     lHorse.StopListen();
+}
+
+// --- Clients that stall -----------------------------------------------------------
+
+// A client that stalls on purpose. Its receive buffer is small, so that an answer it
+// does not read soon fills what the system holds for it and the server's write blocks.
+class TStallingClient
+{
+public:
+    explicit TStallingClient(uint16_t pPort)
+    {
+        FSocket.open(tcp::v4());
+        FSocket.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+        boost::system::error_code lError;
+        FSocket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), pPort), lError);
+        EXPECT_FALSE(lError) << lError.message();
+    }
+
+    void Send(const std::string &pData)
+    {
+        boost::system::error_code lError; // a closed connection shows when reading
+        boost::asio::write(FSocket, boost::asio::buffer(pData), lError);
+    }
+
+    // Waits until an answer this client does not read has filled its buffer, which then
+    // holds the same bytes for a while: the server's write is blocked. False after cTimeout.
+    bool WaitFilled()
+    {
+        std::size_t lHeld = 0;
+        const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
+        while (std::chrono::steady_clock::now() < lLimit) {
+            std::this_thread::sleep_for(100ms);
+            boost::system::error_code lError;
+            const std::size_t lNow = FSocket.available(lError);
+            if (lNow > 0 && lNow == lHeld)
+                return true;
+            lHeld = lNow;
+        }
+        return false;
+    }
+
+    // Reads until the server ends the connection, sending pTrickle every 100 ms
+    // meanwhile; what was read, or nullopt when the connection is still open after pLimit.
+    std::optional<std::string> ReadToEnd(
+        std::chrono::milliseconds pLimit, const std::string &pTrickle = std::string())
+    {
+        std::string lRead;
+        bool lEnded = false;
+        std::array<char, 64 * 1024> lChunk;
+        std::function<void()> lNext = [&] {
+            FSocket.async_read_some(boost::asio::buffer(lChunk),
+                [&](boost::system::error_code pError, std::size_t pCount) {
+                    lRead.append(lChunk.data(), pCount);
+                    if (pError)
+                        lEnded = true;
+                    else
+                        lNext();
+                });
+        };
+        lNext();
+        const auto lLimit = std::chrono::steady_clock::now() + pLimit;
+        while (!lEnded && std::chrono::steady_clock::now() < lLimit) {
+            FIo.restart();
+            FIo.run_for(100ms);
+            if (!lEnded && !pTrickle.empty())
+                Send(pTrickle);
+        }
+        const bool lEndedInTime = lEnded;
+        boost::system::error_code lError;
+        FSocket.close(lError);
+        FIo.restart();
+        FIo.run();
+        return lEndedInTime ? std::optional<std::string>(std::move(lRead)) : std::nullopt;
+    }
+
+private:
+    boost::asio::io_context FIo;
+    tcp::socket FSocket { FIo };
+};
+
+// Each wait on the client ends at its timeout (shortened here, and different for
+// each, so that one used for another shows), closing the connection without an
+// answer; the server serves on.
+TEST_F(WebTest, StalledClientsAreClosedAtTheirTimeout)
+{
+    THorseTimeouts lTimeouts;
+    lTimeouts.Head = 800ms;
+    lTimeouts.Body = 1200ms;
+    lTimeouts.Send = 1600ms;
+    lTimeouts.Idle = 2000ms;
+    FHorse.StopListen();
+    FHorse.SetTimeouts(lTimeouts);
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    // Closed no earlier than the timeout (less what the client's clock starts late)
+    // and no later than a margin after it.
+    constexpr auto cEarly = 300ms;
+    constexpr auto cMargin = 2s;
+
+    const struct
+    {
+        const char *Name;
+        std::string Sent;
+        std::string Trickle; // sent every 100 ms: a head that grows but never ends
+        std::chrono::milliseconds Timeout;
+        std::string Answer; // what the client reads before the end
+        bool ReadsNothing; // a client that never reads the answer
+    } lCases[] = {
+        { "head", "GET /ping HTTP/1.1\r\nHost: test\r\n", "X-More: 1\r\n", lTimeouts.Head, "",
+            false },
+        { "body", "POST /bitmap/ HTTP/1.1\r\nHost: test\r\nContent-Length: 100\r\n\r\n0123456789",
+            "", lTimeouts.Body, "", false },
+        { "unread answer", Get("/huge"), "", lTimeouts.Send, "", true },
+        { "idle", Get("/ping"), "", lTimeouts.Idle, "pong", false },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TStallingClient lClient(FPort);
+        const auto lStart = std::chrono::steady_clock::now();
+        lClient.Send(lCase.Sent);
+        if (lCase.ReadsNothing) {
+            // Had the server not given up by now, reading would take the whole answer.
+            ASSERT_TRUE(lClient.WaitFilled());
+            std::this_thread::sleep_for(lCase.Timeout + cMargin);
+            const auto lRead = lClient.ReadToEnd(cTimeout);
+            ASSERT_TRUE(lRead);
+            EXPECT_LT(lRead->size(), static_cast<std::size_t>(cHugeSize));
+        } else {
+            const auto lRead = lClient.ReadToEnd(lCase.Timeout + cMargin, lCase.Trickle);
+            const auto lTaken = std::chrono::steady_clock::now() - lStart;
+            ASSERT_TRUE(lRead) << "still open after its timeout and the margin";
+            EXPECT_GE(lTaken, lCase.Timeout - cEarly);
+            EXPECT_TRUE(
+                lRead->ends_with(lCase.Answer) && lRead->find("HTTP/1.1", 1) == std::string::npos)
+                << *lRead;
+            EXPECT_EQ(lRead->empty(), lCase.Answer.empty()) << *lRead;
+        }
+        ExpectPongOnNewConnection(FPort);
+    }
+}
+
+// Stop does not wait for the send timeout of a thread blocked writing to a client
+// that stopped reading.
+TEST_F(WebTest, StopWhileWritingToAClientThatStoppedReading)
+{
+    TStallingClient lClient(FPort);
+    lClient.Send(Get("/huge"));
+    ASSERT_TRUE(lClient.WaitFilled());
+
+    const auto lStart = std::chrono::steady_clock::now();
+    FHorse.StopListen();
+    EXPECT_LT(std::chrono::steady_clock::now() - lStart, cSendTimeout / 4);
+    const auto lRead = lClient.ReadToEnd(cTimeout);
+    ASSERT_TRUE(lRead);
+    EXPECT_LT(lRead->size(), static_cast<std::size_t>(cHugeSize));
 }
 
 // --- One connection's bytes, without a socket -----------------------------------

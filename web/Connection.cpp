@@ -83,7 +83,9 @@ std::string ServeConnectionBytes(const TRouteTree &pRoutes, std::string_view pIn
     std::atomic<int> lInDispatch { 0 };
     const THorseSession::TShared lShared { pRoutes, lInDispatch, pBodyBound, pCors };
     THorseSession::TMemoryStream lStream(pInput);
-    THorseSession::TSession<THorseSession::TMemoryStream> lSession(lShared, lStream);
+    // The same timeouts as a socket's; bytes that are all there never wait for them.
+    THorseSession::TDeadline lDeadline;
+    THorseSession::TSession<THorseSession::TMemoryStream> lSession(lShared, lStream, lDeadline);
     lSession.Run();
     return std::move(lStream.Output);
 }

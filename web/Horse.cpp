@@ -44,6 +44,7 @@ void THorse::Listen(
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
     FServer->SetCors(FCors);
+    FServer->SetTimeouts(FTimeouts);
     FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBodyBound);
     FRunning = true;
     if (FCallbackListen)

@@ -2,6 +2,7 @@
 
 #include "Cors.h"
 #include "Message.h"
+#include "Timeouts.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,11 @@ public:
     // Who may call the server from a web page of another origin, from the next
     // Listen on (nobody until set: no header of that kind, OPTIONS routed as any method).
     void SetCors(const TCorsPolicy &pCors) { FCors = pCors; }
+    // How long the connections of the next Listen may wait on their client (a request
+    // head, body progress, an answer read, an idle kept-alive connection) before they
+    // are closed without an answer. Shorter ones serve tests.
+    void SetTimeouts(const THorseTimeouts &pTimeouts) { FTimeouts = pTimeouts; }
+    const THorseTimeouts &Timeouts() const { return FTimeouts; }
 
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }
@@ -78,4 +84,5 @@ private:
     bool FRunning = false;
     std::uint64_t FBodyBound = std::numeric_limits<std::uint64_t>::max();
     TCorsPolicy FCors;
+    THorseTimeouts FTimeouts;
 };

@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "Deadline.h"
 #include "Session.h"
 #include "Thread.h"
 
@@ -54,6 +55,7 @@ public:
     void Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound);
     void Stop();
     void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
+    void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
 
 private:
     void Accept(TListener &pListener);
@@ -70,6 +72,8 @@ private:
     std::size_t FLive = 0; // guarded by FLock
     std::atomic<int> FInDispatch { 0 };
     THorseSession::TShared FShared { FRoutes, FInDispatch };
+    // Shuts down the sockets of connections that waited on their client too long.
+    THorseSession::TWatchdog FWatchdog;
 };
 
 namespace {
@@ -211,6 +215,7 @@ void THorseServer::TImpl::Start(const QStringList &pHosts, uint16_t pPort, std::
         lListeners.push_back(std::move(lListener));
     }
 
+    FWatchdog.Start(FShared.Timeouts);
     for (auto &lListener : lListeners) {
         Accept(*lListener);
         TListener *lRaw = lListener.get();
@@ -268,7 +273,17 @@ void THorseServer::TImpl::Serve(TConnection &pConnection)
     try {
         TErrorCode lError;
         pConnection.Socket.set_option(tcp::no_delay(true), lError);
-        THorseSession::TSession<tcp::socket> lSession(FShared, pConnection.Socket);
+        // The system's probes end a connection whose client vanished without a word
+        // (a half-open connection) even while no timeout of ours runs.
+        pConnection.Socket.set_option(asio::socket_base::keep_alive(true), lError);
+        THorseSession::TDeadline lDeadline;
+        // Until Finish closes the socket; shutting it down wakes a blocked read or
+        // write, which then fails, and the session ends quietly.
+        const THorseSession::TWatchdog::TWatch lWatch(FWatchdog, lDeadline, [&pConnection] {
+            TErrorCode lShutdownError;
+            pConnection.Socket.shutdown(tcp::socket::shutdown_both, lShutdownError);
+        });
+        THorseSession::TSession<tcp::socket> lSession(FShared, pConnection.Socket, lDeadline);
         lSession.Run();
     } catch (...) {
         // Out of memory while reading a request, or the like: the connection ends.
@@ -291,6 +306,8 @@ void THorseServer::TImpl::Finish(TConnection &pConnection)
 
 void THorseServer::TImpl::Stop()
 {
+    // Stop shuts every connection down itself.
+    FWatchdog.Stop();
     // Each acceptor is closed on its own thread, which ends the pending accept and
     // lets that thread's run() return.
     for (auto &lListener : FListeners) {
@@ -346,6 +363,11 @@ void THorseServer::Start(const QStringList &pHosts, uint16_t pPort, std::uint64_
 void THorseServer::SetCors(const TCorsPolicy &pCors)
 {
     FImpl->SetCors(pCors);
+}
+
+void THorseServer::SetTimeouts(const THorseTimeouts &pTimeouts)
+{
+    FImpl->SetTimeouts(pTimeouts);
 }
 
 void THorseServer::Stop()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Timeouts.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +26,8 @@ public:
     void Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound);
     // Who may call from a web page of another origin, from the next Start on.
     void SetCors(const TCorsPolicy &pCors);
+    // The timeouts of the connections that the next Start accepts.
+    void SetTimeouts(const THorseTimeouts &pTimeouts);
     // Closes the listeners, cuts every connection and waits for every thread while
     // serving queued UI-thread steps. Nothing to stop is fine.
     void Stop();

@@ -5,6 +5,7 @@
 // socket and a buffer of raw bytes (ServeConnectionBytes). Internal to web/.
 
 #include "Cors.h"
+#include "Deadline.h"
 #include "Message.h"
 #include "RouteTree.h"
 #include "Wire.h"
@@ -146,6 +147,8 @@ struct TShared
     std::uint64_t BodyBound = std::numeric_limits<std::uint64_t>::max();
     // Which pages of other origins may call, and the headers that say so.
     TCorsPolicy Cors {};
+    // How long each wait on the client may last before the connection is closed.
+    THorseTimeouts Timeouts = {};
 };
 
 // The answer to an upload above TShared::BodyBound.
@@ -182,13 +185,16 @@ private:
 
 // TStream: a synchronous read and write stream (Asio's SyncReadStream and
 // SyncWriteStream), with a free function EndSending(TStream &) that ends our
-// sending side (a socket's shutdown_send).
+// sending side (a socket's shutdown_send). Every read and write goes through
+// FTimed, which keeps pDeadline: a wait on the client that outlasts its timeout
+// fails, and the connection ends without an answer.
 template<class TStream> class TSession
 {
 public:
-    TSession(const TShared &pShared, TStream &pStream)
+    TSession(const TShared &pShared, TStream &pStream, TDeadline &pDeadline)
         : FShared(pShared)
         , FStream(pStream)
+        , FTimed(pStream, pShared.Timeouts, pDeadline)
     {
         // Beast reads as much as the buffer has room for, and no less than 512
         // bytes: a buffer sized for request heads would take an upload's body
@@ -226,6 +232,10 @@ private:
 
     const TShared &FShared;
     TStream &FStream;
+    TTimedStream<TStream> FTimed;
+    // The first request's head is timed from the connection's start; later ones
+    // from their first byte, after the idle wait.
+    bool FFirst = true;
     static constexpr std::size_t cReadBufferSize = 64 * 1024;
     beast::flat_buffer FBuffer;
     std::string FHead;
@@ -243,7 +253,9 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     lParser.body_limit(FShared.BodyBound);
     TErrorCode lError;
     FHeadOnly = false;
-    http::read_header(FStream, FBuffer, lParser, lError);
+    FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
+    FFirst = false;
+    http::read_header(FTimed, FBuffer, lParser, lError);
     FCors.clear();
     if (!FShared.Cors.IsEmpty()) {
         const bool lHeadRead = !lError || lError == http::error::body_limit;
@@ -283,11 +295,13 @@ template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
     const auto lExpect = lHeader.find(http::field::expect);
     if (lExpect != lHeader.end() && ExpectsContinue(lExpect->value())) {
         static constexpr std::string_view cContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(FStream, asio::buffer(cContinue.data(), cContinue.size()), lError);
+        FTimed.Phase(TWaitPhase::wpSend);
+        asio::write(FTimed, asio::buffer(cContinue.data(), cContinue.size()), lError);
         if (lError)
             return false;
     }
-    http::read(FStream, FBuffer, pParser, lError);
+    FTimed.Phase(TWaitPhase::wpBody);
+    http::read(FTimed, FBuffer, pParser, lError);
     if (lError == http::error::body_limit)
         RefuseTooLarge(pParser);
     else if (lError && IsMalformed(lError))
@@ -297,6 +311,7 @@ template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
 
 template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
 {
+    FTimed.Phase(TWaitPhase::wpNone);
     auto &lMessage = pParser.get();
     const beast::string_view lMethod = lMessage.method_string();
     FHeadOnly = MethodOf(std::string_view(lMethod.data(), lMethod.size())) == THorseMethod::hmHead;
@@ -359,11 +374,12 @@ template<class TStream> void TSession<TStream>::Drain()
     // answer before the client reads it: end our side, then take what the client
     // still sends (within reason) until it closes.
     EndSending(FStream);
+    FTimed.Phase(TWaitPhase::wpDrain);
     TErrorCode lError;
     std::array<char, 16 * 1024> lDiscard;
     std::size_t lTotal = 0;
     while (!lError && lTotal < cMaxDrain)
-        lTotal += FStream.read_some(asio::buffer(lDiscard), lError);
+        lTotal += FTimed.read_some(asio::buffer(lDiscard), lError);
 }
 
 template<class TStream>
@@ -410,7 +426,8 @@ template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
     TErrorCode lError;
     const std::array<asio::const_buffer, 2> lBuffers { asio::buffer(FHead),
         asio::buffer(pBody.constData(), FHeadOnly ? 0 : static_cast<std::size_t>(pBody.size())) };
-    asio::write(FStream, lBuffers, lError);
+    FTimed.Phase(TWaitPhase::wpSend);
+    asio::write(FTimed, lBuffers, lError);
     return !lError;
 }
 
@@ -424,7 +441,7 @@ template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, q
             return false;
         lLeft -= lChunk.size();
         TErrorCode lError;
-        asio::write(FStream,
+        asio::write(FTimed,
             asio::buffer(lChunk.constData(), static_cast<std::size_t>(lChunk.size())), lError);
         if (lError)
             return false;

@@ -804,6 +804,8 @@ TEST_F(WebTest, ListenFailureNamesTheHostAndLeavesNothingListening)
     boost::asio::io_context lIo;
     tcp::acceptor lHolder(lIo);
     lHolder.open(tcp::v4());
+    // With address reuse, as FreePort holds the port; listening keeps other binds off.
+    lHolder.set_option(tcp::acceptor::reuse_address(true));
     const uint16_t lTaken = FreePort();
     lHolder.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), lTaken));
     lHolder.listen();

@@ -5,6 +5,7 @@
 #include "Horse.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "RequestGridModel.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -162,6 +163,9 @@ TfrmMain::~TfrmMain()
             FHorse.StopListen();
     } catch (const std::exception &) {
     }
+    // The grid's model reads the table, which goes before the widgets do.
+    delete FGridModel;
+    FGridModel = nullptr;
 }
 
 void TfrmMain::CreateControls()
@@ -228,8 +232,8 @@ void TfrmMain::CreateControls()
         pnlBottom, QStringLiteral("lblVisualizarBitmapBrowser"), QRect(20, 4, 146, 19));
     lblVisualizarBitmapBrowser->setVisible(false);
 
-    mtRequest = new TMemTable(QStringLiteral("mtRequest"), this);
-    mtRequest->setObjectName(QStringLiteral("mtRequest"));
+    FRequestTable = std::make_unique<TMemTable>(QStringLiteral("mtRequest"));
+    mtRequest = FRequestTable.get();
     mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
     SetupGrid();
 
@@ -370,22 +374,37 @@ QString TfrmMain::LocalUrl(const QString &pPath) const
     return QStringLiteral("http://localhost:") + edtServerPort->text() + pPath;
 }
 
+// The table opens before the server listens, so that no request ever meets it
+// closed; it closes again when listening fails. Listening is not done under FLock:
+// it starts threads and may take a while, and nothing needs the table meanwhile.
 void TfrmMain::btnServerStartClick()
 {
     const int32_t lPort = StrToInt(edtServerPort->text());
-    FHorse.Listen(lPort, QStringLiteral("0.0.0.0"));
+    {
+        std::lock_guard lLock(FLock);
+        mtRequest->CreateDataSet();
+    }
+    try {
+        FHorse.Listen(lPort, QStringLiteral("0.0.0.0"));
+    } catch (...) {
+        std::lock_guard lLock(FLock);
+        mtRequest->Close();
+        throw;
+    }
     lblTestePingPong->setText(
         LinkMarkup(LocalUrl(QStringLiteral("/ping")), QStringLiteral("Teste Servidor")));
     lblTestePingPong->adjustSize();
     UpdateServerControls();
-    mtRequest->CreateDataSet();
 }
 
+// The table closes only once every connection thread has ended, so every request
+// that was answered found it open.
 void TfrmMain::btnServerStopClick()
 {
     if (FHorse.IsRunning())
         FHorse.StopListen();
     UpdateServerControls();
+    std::lock_guard lLock(FLock);
     mtRequest->Close();
 }
 

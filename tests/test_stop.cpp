@@ -5,18 +5,35 @@
 #include "MemTable.h"
 #include "TestHttpClient.h"
 #include "TestLoad.h"
-#include "Thread.h"
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// Runs the event loop, as the window's would, until pDone holds.
+void ServeEventsUntil(const std::function<bool()> &pDone)
+{
+    QEventLoop lLoop;
+    QTimer lPoll;
+    QObject::connect(&lPoll, &QTimer::timeout, [&] {
+        if (pDone())
+            lLoop.quit();
+    });
+    lPoll.start(5);
+    if (!pDone())
+        lLoop.exec();
+}
 
 // The threads of this process where the system tells them; -1 elsewhere.
 int ThreadCount()
@@ -48,7 +65,7 @@ TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
     // Until every client has had a few rounds, and for a while at least.
     QElapsedTimer lLoaded;
     lLoaded.start();
-    TThread::ServeUntil([&] {
+    ServeEventsUntil([&] {
         return (lLoad.Uploads() >= 4 * cClients && lLoaded.elapsed() > 500)
             || lLoaded.elapsed() > 60000;
     });
@@ -64,18 +81,22 @@ TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
     if (lThreadsBefore >= 0) {
         EXPECT_EQ(ThreadCount(), lThreadsBefore) << "threads left after Stop";
     }
+    {
+        // Every upload is discarded once the connections have ended.
+        std::lock_guard lLock(lWindow.Lock());
+        EXPECT_FALSE(lWindow.mtRequest->Active());
+        EXPECT_EQ(lWindow.mtRequest->RecordCount(), 0);
+    }
 
     // At once, on the same port, while the clients go on.
     lLoad.Restarted();
     lWindow.btnServerStart->click();
     ASSERT_TRUE(lHorse.IsRunning());
-    // No step has run since Start: whatever the clients send now is not there yet.
-    EXPECT_EQ(lWindow.mtRequest->RecordCount(), 0);
 
     // The new server serves the clients for a while, then they end.
     const int64_t lUploadsBefore = lLoad.Uploads();
     lLoaded.restart();
-    TThread::ServeUntil(
+    ServeEventsUntil(
         [&] { return lLoad.Uploads() >= lUploadsBefore + cClients || lLoaded.elapsed() > 60000; });
     lLoad.Finish();
     EXPECT_GE(lLoad.Uploads(), lUploadsBefore + cClients) << "the new server served no load";

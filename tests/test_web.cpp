@@ -4,7 +4,6 @@
 #include "Horse.h"
 #include "RouteTree.h"
 #include "TestHttpClient.h"
-#include "Thread.h"
 #include "Wire.h"
 
 #include <atomic>
@@ -61,11 +60,12 @@ std::string Post(const std::string &pTarget, const std::string &pBody,
         + std::to_string(pBody.size()) + "\r\n" + pHeaders + "\r\n" + pBody;
 }
 
-// Waits until pDone holds, serving the UI-thread queue; false after cTimeout.
+// Waits until pDone holds; false after cTimeout.
 bool WaitFor(const std::function<bool()> &pDone)
 {
     const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
-    TThread::ServeUntil([&] { return pDone() || std::chrono::steady_clock::now() > lLimit; }, 5ms);
+    while (!pDone() && std::chrono::steady_clock::now() < lLimit)
+        std::this_thread::sleep_for(5ms);
     return pDone();
 }
 
@@ -137,11 +137,6 @@ protected:
             pRes.Status(201).SendFile(
                 std::move(lFile), QStringLiteral("C:\\dir\\big.bin"), QString());
         });
-        FHorse.Get("sync", [this](THorseRequest &, THorseResponse &pRes) {
-            FSyncEntered = true;
-            TThread::Synchronize([this] { FStepRan = true; });
-            pRes.Send(QStringLiteral("synced"));
-        });
         FHorse.Get("block", [this](THorseRequest &, THorseResponse &pRes) {
             FLatch.Wait();
             pRes.Send(QStringLiteral("released"));
@@ -160,8 +155,6 @@ protected:
     THorse FHorse;
     uint16_t FPort = 0;
     TLatch FLatch;
-    std::atomic<bool> FSyncEntered { false };
-    std::atomic<bool> FStepRan { false };
 };
 
 // --- Routing ----------------------------------------------------------------
@@ -606,43 +599,6 @@ TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 }
 
 // --- Lifecycle ------------------------------------------------------------------
-
-TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
-{
-    std::optional<THttpReply> lReply;
-    bool lClosed = false;
-    std::thread lClientThread([&] {
-        TRawHttpClient lClient(FPort);
-        lReply = lClient.Request(Get("/sync"));
-        if (!lReply)
-            lClosed = true;
-    });
-    // The UI thread does not serve the queue here, so the handler stays in its step.
-    const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
-    while (!FSyncEntered && std::chrono::steady_clock::now() < lLimit)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(FSyncEntered);
-    FHorse.StopListen();
-    EXPECT_FALSE(FHorse.IsRunning());
-    EXPECT_TRUE(FStepRan);
-    lClientThread.join();
-    EXPECT_TRUE(lClosed || (lReply && lReply->Body == "synced"));
-}
-
-TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
-{
-    std::optional<THttpReply> lReply;
-    std::atomic<bool> lDone { false };
-    std::thread lClientThread([&] {
-        TRawHttpClient lClient(FPort);
-        lReply = lClient.Request(Get("/sync"));
-        lDone = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return lDone.load(); }));
-    lClientThread.join();
-    ASSERT_TRUE(lReply);
-    EXPECT_EQ(lReply->Body, "synced");
-}
 
 TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
 {

@@ -1,7 +1,6 @@
 #include "Server.h"
 
 #include "Session.h"
-#include "Thread.h"
 
 #include <atomic>
 #include <list>
@@ -221,7 +220,6 @@ void THorseServer::TImpl::Finish(TConnection &pConnection)
         pConnection.Done = true;
         --FLive;
     }
-    TThread::Wake();
 }
 
 void THorseServer::TImpl::Stop()
@@ -250,10 +248,8 @@ void THorseServer::TImpl::Stop()
             }
         }
     }
-    TThread::ServeUntil([this] {
-        std::lock_guard lLock(FLock);
-        return FLive == 0;
-    });
+    // Nothing a connection thread does waits for the thread that stops, so joining
+    // them all ends.
     std::list<TConnection> lAll;
     {
         std::lock_guard lLock(FLock);

@@ -20,8 +20,8 @@ public:
     // IPv6 wildcard) without address reuse; throws TException and leaves nothing
     // listening when a bind fails. Request bodies above pBodyBound bytes are refused.
     void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
-    // Closes the listeners, cuts every connection and waits for every thread while
-    // serving queued UI-thread steps. Nothing to stop is fine.
+    // Closes the listeners, cuts every connection and joins every thread. Nothing
+    // to stop is fine.
     void Stop();
 
 private:

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTcpServer>
 
 QByteArray THttpAnswer::Header(const QByteArray &pName) const
@@ -72,4 +73,16 @@ quint16 FreePort()
     QTcpServer lServer;
     lServer.listen(QHostAddress::LocalHost, 0);
     return lServer.serverPort();
+}
+
+// The threads of this process where the system tells them; -1 elsewhere.
+int ThreadCount()
+{
+#ifdef Q_OS_LINUX
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+#else
+    return -1;
+#endif
 }

@@ -203,3 +203,6 @@ void RunOffUiThread(const std::function<void()> &pWork);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 quint16 FreePort();
+
+// The threads of this process where the system tells them; -1 elsewhere.
+int ThreadCount();

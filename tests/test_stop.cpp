@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -20,6 +19,15 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The window, its port field set to a free port, not started.
+struct TServedWindow
+{
+    TServedWindow() { Window.edtServerPort->setText(QString::number(Port)); }
+    THorse Horse;
+    TfrmMain Window { Horse };
+    const quint16 Port = FreePort();
+};
 
 // Runs the event loop, as the window's would, until pDone holds.
 void ServeEventsUntil(const std::function<bool()> &pDone)
@@ -35,25 +43,13 @@ void ServeEventsUntil(const std::function<bool()> &pDone)
         lLoop.exec();
 }
 
-// The threads of this process where the system tells them; -1 elsewhere.
-int ThreadCount()
-{
-#ifdef Q_OS_LINUX
-    return int(QDir(QStringLiteral("/proc/self/task"))
-                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                   .size());
-#else
-    return -1;
-#endif
-}
-
 TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
 {
     constexpr int cClients = 64;
-    THorse lHorse;
-    TfrmMain lWindow(lHorse);
-    const quint16 lPort = FreePort();
-    lWindow.edtServerPort->setText(QString::number(lPort));
+    TServedWindow lServed;
+    THorse &lHorse = lServed.Horse;
+    TfrmMain &lWindow = lServed.Window;
+    const quint16 lPort = lServed.Port;
 
     // The clients' threads exist before the server starts, so that what is
     // left after Stop can be compared with what was there before Start.
@@ -108,6 +104,39 @@ TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
 
     lWindow.btnServerStop->click();
     EXPECT_FALSE(lHorse.IsRunning());
+}
+
+// Requests that arrive while Start opens the table and starts listening, and while
+// Stop cuts the connections and closes the table: each gets a right answer, the busy
+// page or a closed connection. A step on a closed table would answer with an error
+// page, and a row lost while its server ran would answer a 404; both count as wrong.
+TEST(StopTest, RequestsDuringStartAndStopNeverMeetAClosedTable)
+{
+    constexpr int cClients = 16;
+    constexpr int cCycles = 12;
+    TServedWindow lServed;
+    THorse &lHorse = lServed.Horse;
+    TfrmMain &lWindow = lServed.Window;
+    TUploadLoad lLoad(lServed.Port, cClients);
+    lLoad.Go();
+    for (int lCycle = 0; lCycle < cCycles; ++lCycle) {
+        lWindow.btnServerStart->click();
+        ASSERT_TRUE(lHorse.IsRunning()) << "cycle " << lCycle;
+        const int64_t lBefore = lLoad.Uploads();
+        QElapsedTimer lServing;
+        lServing.start();
+        // A few uploads in, so that Stop meets requests in every state.
+        ServeEventsUntil(
+            [&] { return lLoad.Uploads() > lBefore + 2 || lServing.elapsed() > 10000; });
+        lWindow.btnServerStop->click();
+        lLoad.Restarted();
+        std::lock_guard lLock(lWindow.Lock());
+        EXPECT_FALSE(lWindow.mtRequest->Active());
+    }
+    lLoad.Finish();
+    EXPECT_GT(lLoad.Uploads(), cCycles);
+    for (const std::string &lWrong : lLoad.Wrong())
+        ADD_FAILURE() << "wrong answer: " << lWrong;
 }
 
 } // namespace

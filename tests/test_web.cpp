@@ -600,6 +600,35 @@ TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 
 // --- Lifecycle ------------------------------------------------------------------
 
+TEST_F(WebTest, ConnectionsOneAfterAnotherShareAnIdleThreadAndStopEndsIt)
+{
+    // How many requests the thread that runs the handler has served. No request has
+    // been sent yet, so the route is in place before any connection thread reads it.
+    FHorse.Get("served", [](THorseRequest &, THorseResponse &pRes) {
+        thread_local int tServed = 0;
+        pRes.Send(QString::number(++tServed));
+    });
+    const int lBefore = ThreadCount();
+    int lMostServed = 0;
+    for (int lConnection = 0; lConnection < 20; ++lConnection) {
+        {
+            TRawHttpClient lClient(FPort);
+            const auto lReply = lClient.Request(Get("/served"));
+            ASSERT_TRUE(lReply);
+            lMostServed = std::max(lMostServed, std::stoi(lReply->Body));
+        }
+        // Time for the server to see the close and its thread to wait for the next connection.
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(lMostServed, 2) << "every connection had a thread of its own";
+    if (lBefore < 0)
+        return;
+    EXPECT_LE(ThreadCount(), lBefore + 2);
+    FHorse.StopListen();
+    // The listening threads and the idle connection threads are gone.
+    EXPECT_LT(ThreadCount(), lBefore);
+}
+
 TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)
 {
     TRawHttpClient lIdle(FPort);

@@ -9,7 +9,8 @@ class TRouteTree;
 
 // The HTTP server behind THorse: one listening thread per address, one thread per
 // accepted connection, which reads a request, dispatches it through the route
-// tree, writes the answer and loops while the connection is kept alive.
+// tree, writes the answer and loops while the connection is kept alive. A thread
+// whose connection has ended waits a while, idle, and takes the next connection.
 class THorseServer
 {
 public:
@@ -20,8 +21,8 @@ public:
     // IPv6 wildcard) without address reuse; throws TException and leaves nothing
     // listening when a bind fails. Request bodies above pBodyBound bytes are refused.
     void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
-    // Closes the listeners, cuts every connection and joins every thread. Nothing
-    // to stop is fine.
+    // Closes the listeners, cuts every connection and joins every thread, idle ones
+    // too. Nothing to stop is fine.
     void Stop();
 
 private:

@@ -356,7 +356,6 @@ void ExpectGridIsTable(TfrmMain &pWindow)
 
 TEST_F(THandlersTest, RequestsCompleteWhileTheUiThreadIsBlocked)
 {
-    FWindow->show();
     constexpr int cClients = 4;
     constexpr int cRounds = 5;
     std::atomic<int> lFinished { 0 };
@@ -396,8 +395,9 @@ TEST_F(THandlersTest, RequestsCompleteWhileTheUiThreadIsBlocked)
 // read and write of the table on either side must be under the lock.
 TEST_F(THandlersTest, TableAndGridAgreeAfterConcurrentLoadAndOperator)
 {
-    FWindow->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+    // The window stays hidden: painting would run Qt's own worker threads, which
+    // ThreadSanitizer cannot see into; the grid model, the view's reactions and the
+    // preview run all the same.
     QTableView *lGrid = FWindow->dbgRequest;
     lGrid->setFocus();
     constexpr int cClients = 4;

@@ -205,7 +205,7 @@ void TfrmMain::SetupGrid()
 {
     dbgRequest->setHorizontalHeader(new TTitleHeader(dbgRequest));
     dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
-    FGridModel = new TRequestGridModel(mtRequest, this);
+    FGridModel = new TRequestGridModel(mtRequest, FLock, this);
     dbgRequest->setModel(FGridModel);
     dbgRequest->setItemDelegate(new TCellDelegate(dbgRequest));
 
@@ -281,9 +281,14 @@ void TfrmMain::SyncGridToTable(int pRecNo)
 
 void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
 {
-    if (FSyncingGrid || FGridModel->CatchingUp() || pRow == mtRequest->RecNo())
+    if (FSyncingGrid || FGridModel->CatchingUp())
         return;
-    mtRequest->SetRecNo(pRow);
+    {
+        std::lock_guard lLock(FLock);
+        mtRequest->SetRecNo(pRow);
+    }
+    // The operator's own move shows at once, not a frame later.
+    FGridModel->CatchUp();
 }
 
 bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
@@ -348,22 +353,28 @@ void TfrmMain::dbgRequestShowSelection(bool pShow)
 
 void TfrmMain::dbgRequestCtrlDelete()
 {
-    if (!mtRequest->Active() || mtRequest->RecNo() < 0)
-        return;
-    // The prompt lets handler steps run, which may move the current row or store
-    // rows before it: remember which row was meant by its own serial number, not
-    // where it stood.
-    const TRequestRow &lRow = mtRequest->Row(mtRequest->RecNo());
-    const int32_t lID = lRow.ID;
-    const uint64_t lSerial = lRow.Serial;
+    // Handler steps go on while the prompt is open, and may move the current row or
+    // store rows before it: remember which row was meant by its own serial number,
+    // not where it stood. FLock is not held across the prompt.
+    int32_t lID = 0;
+    uint64_t lSerial = 0;
+    {
+        std::lock_guard lLock(FLock);
+        if (!mtRequest->Active() || mtRequest->RecNo() < 0)
+            return;
+        const TRequestRow &lRow = mtRequest->Row(mtRequest->RecNo());
+        lID = lRow.ID;
+        lSerial = lRow.Serial;
+    }
 
     QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
         QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
     lBox.setDefaultButton(QMessageBox::Ok);
     lBox.setEscapeButton(QMessageBox::Cancel);
-    if (lBox.exec() != QMessageBox::Ok || !mtRequest->Active())
+    if (lBox.exec() != QMessageBox::Ok)
         return;
 
+    std::lock_guard lLock(FLock);
     const int lFound = mtRequest->IndexOf(lID, lSerial);
     if (lFound < 0)
         return;

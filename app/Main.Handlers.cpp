@@ -3,7 +3,6 @@
 #include "Exception.h"
 #include "Horse.h"
 #include "Memory.h"
-#include "Thread.h"
 #include "Utils.Image.h"
 
 #include <limits>
@@ -18,8 +17,7 @@ void SendNotFound(THorseResponse &pRes, int32_t pID)
 }
 
 // What the GET routes look up: the ID of the route and, after the one table
-// step on the UI thread, the stored text (empty when no row has the ID) and its
-// content type.
+// step, the stored text (empty when no row has the ID) and its content type.
 struct TStored
 {
     int32_t ID = 0;
@@ -31,8 +29,7 @@ TStored FindStored(TfrmMain &pForm, const THorseRequest &pReq)
 {
     TStored lStored;
     lStored.ID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
-    TThread::Synchronize(
-        [&] { lStored.Base64 = pForm.FindRequest(lStored.ID, lStored.ContentType); });
+    lStored.Base64 = pForm.FindRequest(lStored.ID, lStored.ContentType);
     return lStored;
 }
 
@@ -62,9 +59,10 @@ void TfrmMain::Routers()
         [this](THorseRequest &pReq, THorseResponse &pRes) { PostBitmap(pReq, pRes); });
 }
 
-// The handlers run on connection threads. Each hands exactly one table step to
-// the UI thread; the texts it gets back share the table's bytes, so the step
-// copies nothing large, and all encoding and decoding stays on this thread.
+// The handlers run on connection threads. Each runs exactly one table step
+// (FindRequest or AddRequest) right there, under FLock, and never waits for the
+// window; the texts it gets back share the table's bytes, so the step copies
+// nothing large, and all encoding and decoding stays outside the lock.
 
 void TfrmMain::GetBase64(THorseRequest &pReq, THorseResponse &pRes)
 {
@@ -98,8 +96,6 @@ void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)
     if (!lBase64Stream)
         throw TException(QStringLiteral("The request has no body: there is no image to store"));
 
-    int32_t lID = 0;
-    TThread::Synchronize(
-        [&] { lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get()); });
+    const int32_t lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get());
     pRes.Send(QString::number(lID)).Status(201);
 }

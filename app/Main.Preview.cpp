@@ -77,8 +77,14 @@ QImage WithTransparentColour(const QImage &pBitmap)
 // one's result is dropped when it arrives.
 void TfrmMain::dbgRequestDblClick()
 {
-    const int32_t lID = mtRequest->FieldID();
-    const QByteArray lBase64 = mtRequest->FieldBASE64();
+    // The current row's ID and text (shared, not copied), read together.
+    int32_t lID = 0;
+    QByteArray lBase64;
+    {
+        std::lock_guard lLock(FLock);
+        lID = mtRequest->FieldID();
+        lBase64 = mtRequest->FieldBASE64();
+    }
     if (lBase64.isEmpty())
         return;
 

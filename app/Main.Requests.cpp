@@ -44,7 +44,7 @@ int32_t TfrmMain::AddRequest(const QString &pContentType, QIODevice *pBase64)
     const int32_t lFreeCount = mtRequest->FreeIDCount();
     if (lFreeCount == 0)
         throw TException(QStringLiteral("%1: no free ID left (all %2 are in use)")
-                             .arg(mtRequest->objectName())
+                             .arg(mtRequest->Name())
                              .arg(TMemTable::cIDLimit));
     TSplitMix64 lGenerator(
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));

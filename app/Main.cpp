@@ -5,6 +5,7 @@
 #include "Horse.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "RequestGridModel.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -177,6 +178,9 @@ TfrmMain::~TfrmMain()
             FHorse.StopListen();
     } catch (const std::exception &) {
     }
+    // The grid's model reads the table, which goes before the widgets do.
+    delete FGridModel;
+    FGridModel = nullptr;
 }
 
 void TfrmMain::CreateControls()
@@ -243,8 +247,8 @@ void TfrmMain::CreateControls()
         pnlBottom, QStringLiteral("lblVisualizarBitmapBrowser"), QRect(20, 4, 146, 19));
     lblVisualizarBitmapBrowser->setVisible(false);
 
-    mtRequest = new TMemTable(QStringLiteral("mtRequest"), this);
-    mtRequest->setObjectName(QStringLiteral("mtRequest"));
+    FRequestTable = std::make_unique<TMemTable>(QStringLiteral("mtRequest"));
+    mtRequest = FRequestTable.get();
     mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
     SetupGrid();
 
@@ -386,22 +390,37 @@ QString TfrmMain::LocalUrl(const QString &pPath) const
         + pPath;
 }
 
+// The table opens before the server listens, so that no request ever meets it
+// closed; it closes again when listening fails. Listening is not done under FLock:
+// it starts threads and may take a while, and nothing needs the table meanwhile.
 void TfrmMain::btnServerStartClick()
 {
     const int32_t lPort = StrToInt(edtServerPort->text());
-    FHorse.Listen(lPort, FListenHosts);
+    {
+        std::lock_guard lLock(FLock);
+        mtRequest->CreateDataSet();
+    }
+    try {
+        FHorse.Listen(lPort, FListenHosts);
+    } catch (...) {
+        std::lock_guard lLock(FLock);
+        mtRequest->Close();
+        throw;
+    }
     lblTestePingPong->setText(
         LinkMarkup(LocalUrl(QStringLiteral("/ping")), QStringLiteral("Teste Servidor")));
     lblTestePingPong->adjustSize();
     UpdateServerControls();
-    mtRequest->CreateDataSet();
 }
 
+// The table closes only once every connection thread has ended, so every request
+// that was answered found it open.
 void TfrmMain::btnServerStopClick()
 {
     if (FHorse.IsRunning())
         FHorse.StopListen();
     UpdateServerControls();
+    std::lock_guard lLock(FLock);
     mtRequest->Close();
 }
 

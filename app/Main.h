@@ -89,6 +89,8 @@ public:
     QLabel *lblSiteBase64Guru = nullptr;
     QLabel *lblVisualizarBase64Browser = nullptr;
     QLabel *lblVisualizarBitmapBrowser = nullptr;
+    // The request table, shared by the connection threads and the window: every use
+    // holds FLock (see Lock()).
     TMemTable *mtRequest = nullptr;
     // The grid's context menu and its actions; Paste is also Ctrl+V on the window.
     QMenu *pmRequest = nullptr;
@@ -103,15 +105,19 @@ public:
     QAction *actSaveAs = nullptr;
     QAction *actDelete = nullptr;
 
-    // Table steps, UI thread only; each holds FLock for its whole run.
+    // Table steps, any thread; each holds FLock for its whole run.
     // AddRequest stores the Base64 text of pBase64 (read from its start) under a
-    // new ID that no stored row holds, and returns it.
+    // new ID that no stored row holds, makes the row current and returns the ID.
     int32_t AddRequest(const QString &pContentType, QIODevice *pBase64);
-    // The Base64 text stored under pID (empty when none) and its content type.
+    // The Base64 text stored under pID (empty when none) and its content type; a
+    // row found becomes current.
     QByteArray FindRequest(int32_t pID, QString &pContentType);
 
     // The hosts Start listens on (none: every address).
     void SetListenHosts(const QStringList &pHosts) { FListenHosts = pHosts; }
+    // The lock that guards mtRequest. Whoever holds it must not wait for another
+    // thread, open a message box or run an event loop.
+    std::recursive_mutex &Lock() { return FLock; }
 
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
@@ -156,10 +162,12 @@ private:
 
     THorse &FHorse;
     QStringList FListenHosts;
-    // Guards the request table in AddRequest and FindRequest. A member, so it lives as
-    // long as the window, whose destructor stops the server (and with it every table
-    // step) before any member goes.
+    // Guards the request table wherever it is used: the table steps on connection
+    // threads and the window's own reads and moves. A member, so it lives as long as
+    // the window, whose destructor stops the server (and with it every table step)
+    // before any member goes.
     std::recursive_mutex FLock;
+    std::unique_ptr<TMemTable> FRequestTable;
     bool FFirstShow = true;
     // Where a window manager adds the frame, its size is known only once the window
     // is mapped. The client width as designed and the frame last seen (the one the

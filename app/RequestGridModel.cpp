@@ -1,5 +1,6 @@
 #include "RequestGridModel.h"
 
+#include "Cp1252.h"
 #include "MemTable.h"
 
 #include <algorithm>
@@ -11,27 +12,46 @@ namespace {
 constexpr int cTableColumns[TRequestGridModel::gcolCount] = { TMemTable::colID,
     TMemTable::colTYPE_BITMAP, TMemTable::colCONTENT_TYPE, TMemTable::colMENSAGEM };
 
+// A cell as the grid shows it: ID as a number, the texts decoded from Windows-1252.
+QVariant CellOf(const TRequestRow &pRow, int pColumn)
+{
+    switch (pColumn) {
+    case TRequestGridModel::gcolID:
+        return pRow.ID;
+    case TRequestGridModel::gcolTYPE_BITMAP:
+        return FromCp1252(pRow.TYPE_BITMAP);
+    case TRequestGridModel::gcolCONTENT_TYPE:
+        return FromCp1252(pRow.CONTENT_TYPE);
+    case TRequestGridModel::gcolMENSAGEM:
+        return FromCp1252(pRow.MENSAGEM);
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
-TRequestGridModel::TRequestGridModel(TMemTable *pTable, QObject *pParent)
+TRequestGridModel::TRequestGridModel(
+    TMemTable *pTable, std::recursive_mutex &pLock, QObject *pParent)
     : QAbstractTableModel(pParent)
     , FTable(pTable)
-    , FFirstChanged(INT_MAX)
+    , FLock(pLock)
 {
     FTimer.setSingleShot(true);
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, &TRequestGridModel::CatchUp);
-    connect(pTable, &QAbstractItemModel::headerDataChanged, this,
-        [this](Qt::Orientation pOrientation, int, int) {
-            if (pOrientation == Qt::Horizontal && columnCount() > 0)
-                emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-        });
-    connect(pTable, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex &, int pFirst, int) { RowsChangedFrom(pFirst); });
-    connect(pTable, &QAbstractItemModel::rowsRemoved, this,
-        [this](const QModelIndex &, int pFirst, int) { RowsChangedFrom(pFirst); });
-    connect(pTable, &QAbstractItemModel::modelReset, this, [this] { RowsChangedFrom(0); });
-    connect(pTable, &TMemTable::CurrentChanged, this, &TRequestGridModel::Schedule);
+    std::lock_guard lLock(FLock);
+    FSeenChanges = FTable->ChangeCount();
+    FTable->TakeFirstChanged();
+    FRows = FTable->RecordCount();
+    FIndicatorRow = FTable->RecNo();
+    FTable->SetOnChange([this] { TableChanged(); });
+}
+
+TRequestGridModel::~TRequestGridModel()
+{
+    std::lock_guard lLock(FLock);
+    FTable->SetOnChange(nullptr);
 }
 
 int TRequestGridModel::TableColumn(int pColumn)
@@ -39,34 +59,51 @@ int TRequestGridModel::TableColumn(int pColumn)
     return pColumn >= 0 && pColumn < gcolCount ? cTableColumns[pColumn] : -1;
 }
 
-void TRequestGridModel::RowsChangedFrom(int pRow)
+void TRequestGridModel::TableChanged()
 {
-    FFirstChanged = std::min(FFirstChanged, pRow);
-    Schedule();
+    // Posting is safe from any thread; a notice that arrives after the model has gone
+    // is dropped with it.
+    if (!FNoticed.exchange(true))
+        QMetaObject::invokeMethod(this, &TRequestGridModel::Schedule, Qt::QueuedConnection);
 }
 
 void TRequestGridModel::Schedule()
 {
-    FChanged = true;
-    if (FTimer.isActive())
+    if (FTimer.isActive() || !FNoticed)
         return;
     const qint64 lSince = FSinceCatchUp.isValid() ? FSinceCatchUp.elapsed() : cFrameMs;
-    FTimer.start(static_cast<int>(std::max<qint64>(0, cFrameMs - lSince)));
+    if (lSince >= cFrameMs)
+        CatchUp();
+    else
+        FTimer.start(static_cast<int>(cFrameMs - lSince));
 }
 
 bool TRequestGridModel::CatchUpPending() const
 {
-    return FTimer.isActive();
+    return FNoticed || FTimer.isActive();
 }
 
 void TRequestGridModel::CatchUp()
 {
     FTimer.stop();
-    if (!FChanged)
-        return;
-    FChanged = false;
+    // Cleared before the table is read, so a change made after the read posts a notice.
+    FNoticed = false;
+    int lRows = 0;
+    int lFirstChanged = INT_MAX;
+    int lRecNo = -1;
+    {
+        std::lock_guard lLock(FLock);
+        const uint64_t lChanges = FTable->ChangeCount();
+        if (lChanges == FSeenChanges)
+            return;
+        FSeenChanges = lChanges;
+        lRows = FTable->RecordCount();
+        lFirstChanged = FTable->TakeFirstChanged();
+        lRecNo = FTable->RecNo();
+    }
+    // The view's reactions below read rows under the lock again, one at a time; the
+    // table may have moved on meanwhile, which the next catch-up shows.
     FCatchingUp = true;
-    const int lRows = FTable->rowCount();
     if (lRows > FRows) {
         beginInsertRows(QModelIndex(), FRows, lRows - 1);
         FRows = lRows;
@@ -77,13 +114,12 @@ void TRequestGridModel::CatchUp()
         endRemoveRows();
     }
     // Rows stored or deleted before the end moved every later row down or up.
-    if (FFirstChanged < FRows)
-        emit dataChanged(index(FFirstChanged, 0), index(FRows - 1, gcolCount - 1));
-    FFirstChanged = INT_MAX;
+    if (lFirstChanged < FRows)
+        emit dataChanged(index(lFirstChanged, 0), index(FRows - 1, gcolCount - 1));
     // Only the indicator's old and new rows change; naming the whole range would make
     // the view look at every row.
     const int lOld = FIndicatorRow;
-    FIndicatorRow = FTable->RecNo();
+    FIndicatorRow = lRecNo;
     for (const int lRow : { lOld, FIndicatorRow })
         if (lRow >= 0 && lRow < FRows)
             emit headerDataChanged(Qt::Vertical, lRow, lRow);
@@ -104,18 +140,29 @@ int TRequestGridModel::columnCount(const QModelIndex &pParent) const
 
 QVariant TRequestGridModel::data(const QModelIndex &pIndex, int pRole) const
 {
+    if (!pIndex.isValid() || pIndex.row() >= FRows || pIndex.column() >= gcolCount)
+        return {};
+    if (pRole == Qt::TextAlignmentRole) // numbers to the right, as a data-aware grid shows them
+        return pIndex.column() == gcolID ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                         : QVariant();
+    if (pRole != Qt::DisplayRole)
+        return {};
+    std::lock_guard lLock(FLock);
     // Until the next catch-up a row may be gone.
-    if (!pIndex.isValid() || pIndex.row() >= FTable->rowCount())
-        return QVariant();
-    return FTable->data(FTable->index(pIndex.row(), TableColumn(pIndex.column())), pRole);
+    if (pIndex.row() >= FTable->RecordCount())
+        return {};
+    return CellOf(FTable->Row(pIndex.row()), pIndex.column());
 }
 
 QVariant TRequestGridModel::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const
 {
-    if (pOrientation == Qt::Horizontal)
-        return FTable->headerData(TableColumn(pSection), pOrientation, pRole);
+    if (pOrientation == Qt::Horizontal) {
+        if (pRole == Qt::DisplayRole && pSection >= 0 && pSection < gcolCount)
+            return TMemTable::ColumnLabel(TableColumn(pSection));
+        return QAbstractTableModel::headerData(pSection, pOrientation, pRole);
+    }
     if (pRole == Qt::DisplayRole)
-        return pSection == FTable->RecNo() ? QStringLiteral("\u25B6") : QString();
+        return pSection == FIndicatorRow ? QStringLiteral("\u25B6") : QString();
     if (pRole == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignCenter);
     return {};
@@ -123,7 +170,7 @@ QVariant TRequestGridModel::headerData(int pSection, Qt::Orientation pOrientatio
 
 Qt::ItemFlags TRequestGridModel::flags(const QModelIndex &pIndex) const
 {
-    if (!pIndex.isValid() || pIndex.row() >= FTable->rowCount())
+    if (!pIndex.isValid() || pIndex.row() >= FRows)
         return Qt::NoItemFlags;
-    return FTable->flags(FTable->index(pIndex.row(), TableColumn(pIndex.column())));
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -10,16 +14,20 @@ class TMemTable;
 // so neither the view nor an assistive tool ever reaches a row's Base64 text), and
 // the indicator column (the vertical header) marking the table's current row.
 //
-// The model follows the table at display rate, not per table step. A change of the
-// table (rows stored or deleted, the table opened or closed, the current row moved)
-// schedules one catch-up: at the next pass of the event loop when the last one is at
-// least a frame (cFrameMs) old, else when that frame is over. So under load many steps
-// share one catch-up and one repaint, and after the load the grid shows the table
-// exactly within a frame. A catch-up costs what changed, never the rows stored: the
-// row count difference is added or removed at the end in one step, the rows from the
-// first changed position on are announced as changed (a view only repaints what it
-// shows), and the indicator moves from its old row to the new one. Until then the
-// grid reads the table's rows by position, at most a frame late.
+// The table is shared data that connection threads change under the table's lock,
+// and the model lives on the UI thread. It follows the table at display rate, not
+// per table step. A change of the table (rows stored or deleted, the table opened or
+// closed, the current row moved), on whatever thread, posts one notice to the model
+// unless one is already on its way; the notice schedules one catch-up: at once when
+// the last one is at least a frame (cFrameMs) old, else when that frame is over. So
+// under load many steps share one notice, one catch-up and one repaint, and after the
+// load the grid shows the table exactly within a frame. A catch-up reads under the
+// lock what changed (the change counter, the first changed position, the row count,
+// the current row), lets the lock go, and announces it: the row count difference
+// added or removed at the end in one step, the rows from the first changed position
+// on as changed (a view only repaints what it shows), the indicator moved from its
+// old row to the new one. It costs what changed, never the rows stored. Until then
+// the grid reads the table's rows by position under the lock, at most a frame late.
 class TRequestGridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -28,12 +36,15 @@ public:
     // The shortest time between two catch-ups: one frame at 60 Hz.
     static constexpr int cFrameMs = 16;
 
-    TRequestGridModel(TMemTable *pTable, QObject *pParent);
+    // pLock guards pTable; the model takes it for each read of the table.
+    TRequestGridModel(TMemTable *pTable, std::recursive_mutex &pLock, QObject *pParent);
+    ~TRequestGridModel() override;
 
     // Brings the grid up to the table now (nothing when it is already); a scheduled
     // catch-up is then dropped.
     void CatchUp();
-    // A catch-up is scheduled and has not run yet.
+    // A change of the table has been noticed, or is on its way to be, and no
+    // catch-up has read it yet.
     bool CatchUpPending() const;
     // True while CatchUp runs: the view's own reactions then (its current index moved
     // by removed rows) are no moves of the operator.
@@ -56,16 +67,20 @@ signals:
     void CaughtUp(int pRecNo);
 
 private:
+    // Any thread, under the table's lock: the table changed.
+    void TableChanged();
+    // UI thread: a notice arrived.
     void Schedule();
-    void RowsChangedFrom(int pRow);
 
     TMemTable *FTable;
+    std::recursive_mutex &FLock;
     int FRows = 0;
     int FIndicatorRow = -1;
-    // The first row position whose content may differ from what the grid last showed;
-    // INT_MAX when none.
-    int FFirstChanged;
-    bool FChanged = false;
+    // The table's change counter at the last catch-up.
+    uint64_t FSeenChanges = 0;
+    // A notice is posted, or a catch-up is scheduled, and no catch-up has read the
+    // table since: further changes need no notice of their own.
+    std::atomic<bool> FNoticed { false };
     bool FCatchingUp = false;
     QTimer FTimer;
     QElapsedTimer FSinceCatchUp;

@@ -127,17 +127,17 @@ void BM_FreeID(benchmark::State &pState)
     SetPerCall(pState, int64_t(pState.iterations()));
 }
 
-// One grid cell (display role of CONTENT_TYPE) of a random row.
-void BM_ModelData(benchmark::State &pState)
+// What the grid reads for one cell (CONTENT_TYPE) of a random row: the row by its
+// index, the text decoded from Windows-1252.
+void BM_CellRead(benchmark::State &pState)
 {
     TFixture lFixture(int(pState.range(0)));
-    const int lRows = lFixture.FTable.rowCount();
+    const int lRows = lFixture.FTable.RecordCount();
     uint32_t lRow = 0;
     for (auto _ : pState) {
         lRow = lRow * 1664525u + 1013904223u;
-        const QModelIndex lIndex
-            = lFixture.FTable.index(int(lRow % uint32_t(lRows)), TMemTable::colCONTENT_TYPE);
-        benchmark::DoNotOptimize(lFixture.FTable.data(lIndex));
+        benchmark::DoNotOptimize(
+            FromCp1252(lFixture.FTable.Row(int(lRow % uint32_t(lRows))).CONTENT_TYPE));
     }
     SetPerCall(pState, int64_t(pState.iterations()));
 }
@@ -149,6 +149,6 @@ BENCHMARK(BM_AppendDeletePair)->Arg(10000)->Arg(99000)->Unit(benchmark::kMicrose
 BENCHMARK(BM_FindKey)->Arg(10000)->Arg(99000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindKeyMiss)->Arg(10000)->Arg(99000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeID)->Arg(10000)->Arg(99000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ModelData)->Arg(10000)->Arg(99000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CellRead)->Arg(10000)->Arg(99000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Uploads with the window shown: POST /bitmap/ of a 16-byte body and of the peers' 100 KB
-# image from 8 keep-alive connections (wrk -t2 -c8), against the real window's server
+# How clients use the server, with the window shown: against the real window's server
 # (window_server) and the Go peer of bench/peers. Both servers are started fresh for every
 # run, so each run begins with an empty table. Runs alternate (ours, go, ours, go, ...).
+# CASES picks what is measured (all by default):
+#   16b        POST /bitmap/ of 16 bytes from 8 keep-alive connections (wrk -t2 -c8)
+#   100k       the same with the peers' 100 KB image
+#   50k-c1     one client uploading a 50 KB picture after the other over one kept-alive
+#              connection (wrk -t1 -c1), as a script walking a folder
+#   ping-close GET /ping with a new connection for every request, 8 at a time
+#              (wrk -t2 -c8 -H "Connection: close"), as curl in a shell loop
+#   50k-close  POST of the 50 KB picture, a new connection for every request, 8 at a time
 # MODES says how the window is shown: "xvfb" (a virtual X server of 1920x1080 with a
 # window manager, the window painted as on a desktop) and/or "offscreen".
 # Prints every run (uploads/s, p99, errors), then the means and ours/go per mode and size.
 # A tiny upload run stores some 10,000s of rows: DURATION stays short so that neither
 # table (99,999 IDs) fills up.
-# Environment: MODES ("xvfb offscreen"), ROUNDS (3), DURATION (3s), PORT_OURS/PORT_GO,
+# Environment: MODES ("xvfb offscreen"), CASES, ROUNDS (3), DURATION (3s), PORT_OURS/PORT_GO,
 # BUILD_DIR (build-bench), SKIP_BUILD=1 with SERVER=path to use an existing binary.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 MODES="${MODES:-xvfb offscreen}"
+CASES="${CASES:-16b 100k 50k-c1 ping-close 50k-close}"
 ROUNDS="${ROUNDS:-3}"
 DURATION="${DURATION:-3s}"
 PORT_OURS="${PORT_OURS:-18211}"
@@ -24,6 +32,8 @@ IMAGE="${PEERS_WORK:-${TMPDIR:-/tmp}/peers-work}/data/img-100k.png"
 
 TMP="$(mktemp -d)"
 printf 'ABCDEFGHIJKLMNOP' >"$TMP/tiny.bin"
+# A 50 KB picture: the first 50 KB of the 100 KB PNG (its signature makes it a PNG).
+head -c 51200 "$IMAGE" >"$TMP/img-50k.png"
 OURS_PID=""
 GO_PID=""
 trap stop_bench_servers EXIT
@@ -40,9 +50,18 @@ run() {
         port="$PORT_GO"
         GO_PID="$("$PEERS/start.sh" go "$port")"
     fi
-    if [ "$size" = 16b ]; then body="$TMP/tiny.bin"; else body="$IMAGE"; fi
-    wrk -t2 -c8 -d"$DURATION" --latency -s "$PEERS/wrk/post.lua" "http://127.0.0.1:$port/bitmap/" \
-        -- "$body" >"$TMP/wrk.txt"
+    local post=(-s "$PEERS/wrk/post.lua" "http://127.0.0.1:$port/bitmap/" --)
+    case "$size" in
+    16b) wrk -t2 -c8 -d"$DURATION" --latency "${post[@]}" "$TMP/tiny.bin" >"$TMP/wrk.txt" ;;
+    100k) wrk -t2 -c8 -d"$DURATION" --latency "${post[@]}" "$IMAGE" >"$TMP/wrk.txt" ;;
+    50k-c1) wrk -t1 -c1 -d"$DURATION" --latency "${post[@]}" "$TMP/img-50k.png" >"$TMP/wrk.txt" ;;
+    ping-close)
+        wrk -t2 -c8 -d"$DURATION" --latency -H "Connection: close" \
+            "http://127.0.0.1:$port/ping" >"$TMP/wrk.txt" ;;
+    50k-close)
+        wrk -t2 -c8 -d"$DURATION" --latency -H "Connection: close" "${post[@]}" \
+            "$TMP/img-50k.png" >"$TMP/wrk.txt" ;;
+    esac
     if [ "$name" = ours ]; then
         stop_window_server "$OURS_PID"
         OURS_PID=""
@@ -61,7 +80,7 @@ run() {
         "$TMP/wrk.txt" | tee -a "$TMP/all.txt"
 }
 
-echo "POST /bitmap/, wrk -t2 -c8 -d$DURATION, fresh servers, $ROUNDS rounds; load: $(uptime)"
+echo "cases: $CASES; wrk -d$DURATION, fresh servers, $ROUNDS rounds; load: $(uptime)"
 echo "mode size server uploads/s p99(ms) errors"
 for mode in $MODES; do
     if [ "$mode" = xvfb ]; then
@@ -73,7 +92,7 @@ for mode in $MODES; do
         export QT_QPA_PLATFORM=offscreen
     fi
     for _ in $(seq 1 "$ROUNDS"); do
-        for size in 16b 100k; do
+        for size in $CASES; do
             run "$mode" "$size" ours
             run "$mode" "$size" go
         done

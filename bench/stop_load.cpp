@@ -7,7 +7,6 @@
 #include "Main.h"
 #include "TestHttpClient.h"
 #include "TestLoad.h"
-#include "Thread.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +14,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 int main(int pArgc, char **pArgv)
 {
@@ -41,9 +42,12 @@ int main(int pArgc, char **pArgv)
             return 1;
         }
         lLoad.Go();
-        QElapsedTimer lLoaded;
-        lLoaded.start();
-        TThread::ServeUntil([&] { return lLoaded.elapsed() >= lLoadMs; });
+        {
+            // The window's event loop runs meanwhile, as it would for the operator.
+            QEventLoop lLoop;
+            QTimer::singleShot(lLoadMs, &lLoop, &QEventLoop::quit);
+            lLoop.exec();
+        }
         const int64_t lUploads = lLoad.Uploads();
 
         QElapsedTimer lStopping;

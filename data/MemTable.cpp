@@ -4,6 +4,8 @@
 #include "Exception.h"
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,6 +89,9 @@ struct TMemTable::TData
 {
     QString FName;
     TCalcFieldsEvent FOnCalcFields;
+    TChangeEvent FOnChange;
+    uint64_t FChangeCount = 0;
+    int FFirstChanged = INT_MAX;
     bool FActive = false;
     std::vector<std::vector<TRequestRow>> FBuckets
         = std::vector<std::vector<TRequestRow>>(cIDLimit);
@@ -124,11 +129,20 @@ struct TMemTable::TData
     {
         return FRecNo >= 0 ? &FBuckets[FCurID][FCurPos] : nullptr;
     }
+
+    // One change made: rows from pFirstRow on may differ (INT_MAX: none, only the
+    // current row moved).
+    void Changed(int pFirstRow = INT_MAX)
+    {
+        FFirstChanged = std::min(FFirstChanged, pFirstRow);
+        ++FChangeCount;
+        if (FOnChange)
+            FOnChange();
+    }
 };
 
-TMemTable::TMemTable(const QString &pName, QObject *pParent)
-    : QAbstractTableModel(pParent)
-    , FData(std::make_unique<TData>())
+TMemTable::TMemTable(const QString &pName)
+    : FData(std::make_unique<TData>())
 {
     FData->FName = pName;
 }
@@ -145,20 +159,28 @@ void TMemTable::SetOnCalcFields(TCalcFieldsEvent pEvent)
     FData->FOnCalcFields = std::move(pEvent);
 }
 
+void TMemTable::SetOnChange(TChangeEvent pEvent)
+{
+    FData->FOnChange = std::move(pEvent);
+}
+
+QString TMemTable::ColumnLabel(int pColumn)
+{
+    return pColumn >= 0 && pColumn < colCount ? QString::fromLatin1(cLabels[pColumn]) : QString();
+}
+
 void TMemTable::CreateDataSet()
 {
     if (FData->FActive)
         throw FData->Error(QStringLiteral("Cannot perform this operation on an open dataset"));
-    beginResetModel();
     FData->FActive = true; // Close left the structures empty
-    endResetModel();
+    FData->Changed(0);
 }
 
 void TMemTable::Close()
 {
     if (!FData->FActive)
         return;
-    beginResetModel();
     TData &lData = *FData;
     for (auto &lBucket : lData.FBuckets)
         if (!lBucket.empty())
@@ -168,11 +190,8 @@ void TMemTable::Close()
     lData.FCount = 0;
     lData.FUsedCount = 0;
     lData.FActive = false;
-    const bool lHadCurrent = lData.FRecNo >= 0;
     lData.FRecNo = -1;
-    endResetModel();
-    if (lHadCurrent)
-        emit CurrentChanged(-1);
+    lData.Changed(0);
 }
 
 bool TMemTable::Active() const
@@ -216,7 +235,6 @@ void TMemTable::AppendRow(
     const int lPos = static_cast<int>(lBucket.size());
     const int lRank = lData.FRows.Prefix(pID) + lPos;
 
-    beginInsertRows(QModelIndex(), lRank, lRank);
     lBucket.push_back(std::move(lRow)); // no reallocation: cannot throw
     lData.FRows.Add(pID, 1);
     if (lPos == 0) {
@@ -228,8 +246,7 @@ void TMemTable::AppendRow(
     lData.FRecNo = lRank;
     lData.FCurID = pID;
     lData.FCurPos = lPos;
-    endInsertRows();
-    emit CurrentChanged(lRank);
+    lData.Changed(lRank);
 }
 
 bool TMemTable::FindKey(int32_t pID)
@@ -244,7 +261,7 @@ bool TMemTable::FindKey(int32_t pID)
     lData.FCurID = pID;
     lData.FCurPos = 0;
     if (lMoved)
-        emit CurrentChanged(lRank);
+        lData.Changed();
     return true;
 }
 
@@ -257,7 +274,6 @@ void TMemTable::Delete()
     const int32_t lID = lData.FCurID;
     auto &lBucket = lData.FBuckets[lID];
 
-    beginRemoveRows(QModelIndex(), lRank, lRank);
     lBucket.erase(lBucket.begin() + lData.FCurPos);
     lData.FRows.Add(lID, -1);
     if (lBucket.empty()) {
@@ -274,8 +290,7 @@ void TMemTable::Delete()
         lData.FCurID = lData.FRows.Descend(lPos);
         lData.FCurPos = lPos;
     }
-    endRemoveRows();
-    emit CurrentChanged(lNew);
+    lData.Changed(lRank);
 }
 
 int TMemTable::RecNo() const
@@ -294,7 +309,7 @@ void TMemTable::SetRecNo(int pRecNo)
         lData.FCurID = lData.FRows.Descend(lPos);
         lData.FCurPos = lPos;
     }
-    emit CurrentChanged(pRecNo);
+    lData.Changed();
 }
 
 int32_t TMemTable::FieldID() const
@@ -360,55 +375,12 @@ int32_t TMemTable::FreeID(int32_t pIndex) const
     return FData->FUsed.Descend(lRank, true);
 }
 
-int TMemTable::rowCount(const QModelIndex &pParent) const
+uint64_t TMemTable::ChangeCount() const
 {
-    return pParent.isValid() ? 0 : FData->FCount;
+    return FData->FChangeCount;
 }
 
-int TMemTable::columnCount(const QModelIndex &pParent) const
+int TMemTable::TakeFirstChanged()
 {
-    return pParent.isValid() ? 0 : colCount;
-}
-
-QVariant TMemTable::data(const QModelIndex &pIndex, int pRole) const
-{
-    if (!pIndex.isValid() || pIndex.model() != this || pIndex.row() >= FData->FCount
-        || pIndex.column() >= colCount)
-        return {};
-    if (pRole == Qt::TextAlignmentRole) // numbers to the right, as a data-aware grid shows them
-        return pIndex.column() == colID ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
-                                        : QVariant();
-    if (pRole != Qt::DisplayRole)
-        return {};
-    const TRequestRow &lRow = FData->At(pIndex.row());
-    switch (pIndex.column()) {
-    case colID:
-        return lRow.ID;
-    case colTYPE_BITMAP:
-        return FromCp1252(lRow.TYPE_BITMAP);
-    case colCONTENT_TYPE:
-        return FromCp1252(lRow.CONTENT_TYPE);
-    case colBASE64:
-        // The size only: a multi-megabyte text is never turned into a display string.
-        return QVariant::fromValue<qlonglong>(lRow.BASE64.size());
-    case colMENSAGEM:
-        return FromCp1252(lRow.MENSAGEM);
-    default:
-        return {};
-    }
-}
-
-QVariant TMemTable::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const
-{
-    if (pOrientation == Qt::Horizontal && pRole == Qt::DisplayRole && pSection >= 0
-        && pSection < colCount)
-        return QString::fromLatin1(cLabels[pSection]);
-    return QAbstractTableModel::headerData(pSection, pOrientation, pRole);
-}
-
-Qt::ItemFlags TMemTable::flags(const QModelIndex &pIndex) const
-{
-    if (!pIndex.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    return std::exchange(FData->FFirstChanged, INT_MAX);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include <QAbstractTableModel>
 #include <QByteArray>
 #include <QString>
 
@@ -26,13 +26,14 @@ struct TRequestRow
 // The in-memory request table: five columns (ID, TYPE_BITMAP, CONTENT_TYPE,
 // BASE64, MENSAGEM), rows in ascending ID order with equal IDs in the order
 // stored, one current row shared by every user. IDs live in [0, cIDLimit).
-// Every error it raises reads "<name>: <message>". UI thread only.
+// Every error it raises reads "<name>: <message>".
 //
-// It is its own Qt item model (one row per table row, the five columns, the
-// display labels as horizontal headers), so a view can show it directly.
-class TMemTable : public QAbstractTableModel
+// Plain data: it has no lock and no thread of its own, so its user guards every
+// call with one lock (the window's FLock) and any thread may then use it. A view
+// follows it by asking what changed (ChangeCount, TakeFirstChanged) rather than by
+// being told: the table never calls into a view, which may live on another thread.
+class TMemTable
 {
-    Q_OBJECT
 public:
     static constexpr int32_t cIDLimit = 99999;
     static constexpr int cTypeBitmapWidth = 50;
@@ -46,11 +47,21 @@ public:
     // ignored, and an exception from it stores nothing.
     using TCalcFieldsEvent = std::function<void(TRequestRow &pRow)>;
 
-    explicit TMemTable(const QString &pName, QObject *pParent = nullptr);
-    ~TMemTable() override;
+    // Called after every change counted by ChangeCount, on the thread that made the
+    // change and within its lock. It must be short; it may read the table, never change it.
+    using TChangeEvent = std::function<void()>;
+
+    explicit TMemTable(const QString &pName);
+    ~TMemTable();
+    TMemTable(const TMemTable &) = delete;
+    TMemTable &operator=(const TMemTable &) = delete;
 
     QString Name() const;
     void SetOnCalcFields(TCalcFieldsEvent pEvent);
+    void SetOnChange(TChangeEvent pEvent);
+
+    // The column's display label ("ID", "TYPE BITMAP", ...); empty outside the columns.
+    static QString ColumnLabel(int pColumn);
 
     // Opens the table empty, no current row. Fails on an open table with
     // "Cannot perform this operation on an open dataset".
@@ -76,9 +87,7 @@ public:
     // Does nothing without a current row.
     void Delete();
 
-    // Index of the current row in table order, -1 for none. CurrentChanged is
-    // emitted whenever the current row changes: always after AppendRow and Delete,
-    // after FindKey, SetRecNo and Close when the index moves.
+    // Index of the current row in table order, -1 for none.
     int RecNo() const;
     // Moves the current row (-1 clears it); out-of-range indices are ignored.
     void SetRecNo(int pRecNo);
@@ -104,18 +113,14 @@ public:
     int32_t FreeIDCount() const;
     int32_t FreeID(int32_t pIndex) const;
 
-    // QAbstractTableModel. Display role: ID as int, texts decoded from
-    // Windows-1252, BASE64 as its byte count (never the text itself).
-    int rowCount(const QModelIndex &pParent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &pParent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &pIndex, int pRole = Qt::DisplayRole) const override;
-    QVariant headerData(
-        int pSection, Qt::Orientation pOrientation, int pRole = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex &pIndex) const override;
-
-signals:
-    // The current row moved (also to -1).
-    void CurrentChanged(int pRecNo);
+    // What changed, for a view that catches up now and then. ChangeCount grows by
+    // one with every change a view shows: a row stored or deleted, the table opened
+    // or closed, the current row moved (a FindKey or SetRecNo that leaves it where it
+    // was is no change). TakeFirstChanged gives the lowest row index whose content
+    // may differ since the last call (every later row may differ too; INT_MAX when
+    // none) and starts afresh: it serves one view. Both constant time.
+    uint64_t ChangeCount() const;
+    int TakeFirstChanged();
 
 private:
     struct TData;

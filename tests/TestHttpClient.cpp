@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTcpServer>
 
 QByteArray THttpAnswer::Header(const QByteArray &pName) const
 {
@@ -95,4 +96,16 @@ TPort9000::TPort9000()
     // Taken from a program that ended without giving it back, never from one still running.
     FLock.setStaleLockTime(0);
     FHeld = FLock.tryLock(120000);
+}
+
+// The threads of this process where the system tells them; -1 elsewhere.
+int ThreadCount()
+{
+#ifdef Q_OS_LINUX
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+#else
+    return -1;
+#endif
 }

@@ -231,3 +231,6 @@ private:
     QLockFile FLock;
     bool FHeld = false;
 };
+
+// The threads of this process where the system tells them; -1 elsewhere.
+int ThreadCount();

@@ -1,7 +1,6 @@
 #include "TestLoad.h"
 
 #include "TestHttpClient.h"
-#include "Thread.h"
 
 #include <chrono>
 #include <random>
@@ -55,7 +54,6 @@ std::string Describe(const char *pWhat, const QByteArray &pId, const THttpAnswer
 TUploadLoad::TUploadLoad(quint16 pPort, int pClients)
     : FPort(pPort)
 {
-    FRunning = pClients;
     for (int lIndex = 0; lIndex < pClients; ++lIndex)
         FThreads.emplace_back([this, lIndex] { Client(lIndex); });
 }
@@ -79,8 +77,6 @@ void TUploadLoad::Finish()
 {
     FGo = true;
     FEnd = true;
-    if (TThread::IsUiThread())
-        TThread::ServeUntil([this] { return FRunning == 0; });
     for (std::thread &lThread : FThreads)
         if (lThread.joinable())
             lThread.join();
@@ -160,6 +156,4 @@ void TUploadLoad::Client(int pIndex)
             ++FRight;
         }
     }
-    --FRunning;
-    TThread::Wake();
 }

@@ -31,8 +31,7 @@ public:
     // The threads exist from construction on; Go lets them send.
     void Go();
     void Restarted();
-    // Asks every client to end after its current request and joins them. Call
-    // it on the UI thread: it serves the queue while handlers wait for it.
+    // Asks every client to end after its current request and joins them.
     void Finish();
 
     int64_t Right() const { return FRight; }
@@ -50,7 +49,6 @@ private:
     std::vector<std::thread> FThreads;
     std::atomic<bool> FGo { false };
     std::atomic<bool> FEnd { false };
-    std::atomic<int> FRunning { 0 };
     std::atomic<int> FEpoch { 0 };
     std::atomic<int64_t> FRight { 0 };
     std::atomic<int64_t> FBusy { 0 };

@@ -191,12 +191,14 @@ TEST_F(TfrmMainTest, StartUpState)
         { "lblSiteBase64Guru", lForm.lblSiteBase64Guru },
         { "lblVisualizarBase64Browser", lForm.lblVisualizarBase64Browser },
         { "lblVisualizarBitmapBrowser", lForm.lblVisualizarBitmapBrowser },
-        { "mtRequest", lForm.mtRequest },
     };
     for (const auto &[lName, lControl] : lControls) {
         ASSERT_NE(lControl, nullptr) << lName.toStdString();
         EXPECT_EQ(lForm.findChild<QObject *>(lName), lControl) << lName.toStdString();
     }
+    // The table is shared data, not a child object, and carries its name itself.
+    ASSERT_NE(lForm.mtRequest, nullptr);
+    EXPECT_EQ(lForm.mtRequest->Name(), "mtRequest");
 
     lForm.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&lForm));

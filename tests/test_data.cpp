@@ -3,13 +3,14 @@
 #include "MemTable.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <vector>
 
-#include <QAbstractItemModelTester>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -40,11 +41,7 @@ protected:
     {
         FTable = std::make_unique<TMemTable>("mtRequest");
         FTable->SetOnCalcFields([](TRequestRow &pRow) { pRow.MENSAGEM = ToCp1252(cMensagem); });
-        QObject::connect(FTable.get(), &TMemTable::CurrentChanged,
-            [this](int pRecNo) { FCurrent.push_back(pRecNo); });
-        // Catches broken model signals on every change made by every test.
-        FTester = std::make_unique<QAbstractItemModelTester>(
-            FTable.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        FTable->SetOnChange([this] { FCurrent.push_back(FTable->RecNo()); });
     }
 
     void Append(int32_t pID, const QString &pContentType = "image/png",
@@ -62,8 +59,7 @@ protected:
     }
 
     std::unique_ptr<TMemTable> FTable;
-    std::unique_ptr<QAbstractItemModelTester> FTester;
-    std::vector<int> FCurrent; // every CurrentChanged, in order
+    std::vector<int> FCurrent; // the current row after every change, in order
 };
 
 } // namespace
@@ -118,7 +114,7 @@ TEST_F(TableTest, EmptyAfterOpen)
     FTable->CreateDataSet();
     EXPECT_TRUE(FTable->Active());
     EXPECT_EQ(FTable->RecordCount(), 0);
-    EXPECT_EQ(FTable->rowCount(), 0);
+    EXPECT_EQ(FTable->RecordCount(), 0);
     EXPECT_EQ(FTable->RecNo(), -1);
     EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit);
     EXPECT_EQ(FTable->Name(), "mtRequest");
@@ -211,8 +207,6 @@ TEST_F(TableTest, Base64IsSharedNotCopied)
     FTable->AppendRow(9, "UNKNOWN", "application/octet-stream", lBase64);
     EXPECT_EQ(FTable->Row(0).BASE64.constData(), lBase64.constData());
     EXPECT_EQ(FTable->FieldBASE64().constData(), lBase64.constData());
-    // The display role gives its size, not the text.
-    EXPECT_EQ(FTable->data(FTable->index(0, TMemTable::colBASE64)).toLongLong(), 1 << 20);
 }
 
 TEST_F(TableTest, ClosedTableFailsAndChangesNothing)
@@ -221,7 +215,7 @@ TEST_F(TableTest, ClosedTableFailsAndChangesNothing)
     EXPECT_EQ(ErrorOf([&] { FTable->FindKey(1); }), cClosed);
     EXPECT_FALSE(FTable->Active());
     EXPECT_EQ(FTable->RecordCount(), 0);
-    EXPECT_EQ(FTable->rowCount(), 0);
+    EXPECT_EQ(FTable->RecordCount(), 0);
     EXPECT_EQ(FTable->RecNo(), -1);
     EXPECT_EQ(FTable->FieldID(), 0);
     EXPECT_EQ(FTable->FieldBASE64(), QByteArray());
@@ -258,8 +252,8 @@ TEST_F(TableTest, FailedInsertionLeavesNoTrace)
     Append(10);
     Append(20);
     FTable->SetRecNo(0);
-    int lSignals = 0;
-    QObject::connect(FTable.get(), &QAbstractItemModel::rowsAboutToBeInserted, [&] { ++lSignals; });
+    const uint64_t lChanges = FTable->ChangeCount();
+    FTable->TakeFirstChanged();
     FCurrent.clear();
 
     EXPECT_EQ(ErrorOf([&] { Append(-1); }), "mtRequest: ID -1 is out of range");
@@ -267,7 +261,8 @@ TEST_F(TableTest, FailedInsertionLeavesNoTrace)
     FTable->SetOnCalcFields([](TRequestRow &) { throw TException("hook failed"); });
     EXPECT_EQ(ErrorOf([&] { Append(15); }), "hook failed");
 
-    EXPECT_EQ(lSignals, 0);
+    EXPECT_EQ(FTable->ChangeCount(), lChanges);
+    EXPECT_EQ(FTable->TakeFirstChanged(), INT_MAX);
     EXPECT_TRUE(FCurrent.empty());
     EXPECT_EQ(IDs(), (std::vector<int32_t> { 10, 20 }));
     EXPECT_EQ(FTable->RecNo(), 0);
@@ -312,29 +307,64 @@ TEST_F(TableTest, DeleteMovesCurrentRowAndFreesIDs)
     EXPECT_EQ(FTable->FreeIDCount(), TMemTable::cIDLimit);
     FTable->Delete(); // no current row: nothing
     EXPECT_EQ(FTable->RecordCount(), 0);
-    EXPECT_EQ(FCurrent, (std::vector<int> { 0, 1, 2, 3, 1, 1, 1, 0, -1 }));
+    EXPECT_EQ(FCurrent, (std::vector<int> { -1, 0, 1, 2, 3, 1, 1, 1, 0, -1 }));
 }
 
-TEST_F(TableTest, CurrentChangedSignals)
+// Each step with what a view learns of it: whether it counts as a change, and the
+// first row that may differ (INT_MAX: none, only the current row moved).
+TEST_F(TableTest, EveryChangeIsCountedWithItsFirstRow)
 {
-    FTable->CreateDataSet();
-    EXPECT_TRUE(FCurrent.empty());
-    Append(50); // index 0
-    Append(10); // index 0, the 50 moves to 1
-    Append(90); // index 2
-    EXPECT_TRUE(FTable->FindKey(50));
-    EXPECT_TRUE(FTable->FindKey(50)); // already current: no change, no signal
-    EXPECT_FALSE(FTable->FindKey(51));
-    FTable->SetRecNo(0);
-    FTable->SetRecNo(0);
-    FTable->SetRecNo(3); // out of range: ignored
-    FTable->SetRecNo(-2); // ignored
-    FTable->SetRecNo(-1);
-    EXPECT_EQ(FTable->FieldID(), 0);
-    FTable->SetRecNo(2);
-    FTable->Close();
-    FTable->CreateDataSet();
-    EXPECT_EQ(FCurrent, (std::vector<int> { 0, 0, 2, 1, 0, -1, 2, -1 }));
+    const struct
+    {
+        const char *What;
+        std::function<void(TMemTable &)> Step;
+        int Changes;
+        int FirstChanged;
+    } cSteps[] = {
+        { "opened", [](TMemTable &pTable) { pTable.CreateDataSet(); }, 1, 0 },
+        { "stored", [](TMemTable &pTable) { pTable.AppendRow(50, "PNG", "", "A"); }, 1, 0 },
+        { "stored before", [](TMemTable &pTable) { pTable.AppendRow(10, "PNG", "", "A"); }, 1, 0 },
+        { "stored after", [](TMemTable &pTable) { pTable.AppendRow(90, "PNG", "", "A"); }, 1, 2 },
+        { "two stored",
+            [](TMemTable &pTable) {
+                pTable.AppendRow(95, "PNG", "", "A");
+                pTable.AppendRow(60, "PNG", "", "A");
+            },
+            2, 2 },
+        { "found", [](TMemTable &pTable) { pTable.FindKey(50); }, 1, INT_MAX },
+        { "found where it was", [](TMemTable &pTable) { pTable.FindKey(50); }, 0, INT_MAX },
+        { "not found", [](TMemTable &pTable) { pTable.FindKey(51); }, 0, INT_MAX },
+        { "moved", [](TMemTable &pTable) { pTable.SetRecNo(0); }, 1, INT_MAX },
+        { "moved where it was", [](TMemTable &pTable) { pTable.SetRecNo(0); }, 0, INT_MAX },
+        { "moved out of range", [](TMemTable &pTable) { pTable.SetRecNo(5); }, 0, INT_MAX },
+        { "no current row", [](TMemTable &pTable) { pTable.SetRecNo(-1); }, 1, INT_MAX },
+        { "deleted without a current row", [](TMemTable &pTable) { pTable.Delete(); }, 0, INT_MAX },
+        { "deleted",
+            [](TMemTable &pTable) {
+                pTable.SetRecNo(3);
+                pTable.Delete();
+            },
+            2, 3 },
+        { "failed store",
+            [](TMemTable &pTable) {
+                try {
+                    pTable.AppendRow(-1, "PNG", "", "A");
+                } catch (const TException &) {
+                }
+            },
+            0, INT_MAX },
+        { "closed", [](TMemTable &pTable) { pTable.Close(); }, 1, 0 },
+        { "closed again", [](TMemTable &pTable) { pTable.Close(); }, 0, INT_MAX },
+    };
+    for (const auto &lStep : cSteps) {
+        const uint64_t lBefore = FTable->ChangeCount();
+        const std::size_t lHooked = FCurrent.size();
+        lStep.Step(*FTable);
+        EXPECT_EQ(FTable->ChangeCount() - lBefore, uint64_t(lStep.Changes)) << lStep.What;
+        EXPECT_EQ(FCurrent.size() - lHooked, std::size_t(lStep.Changes)) << lStep.What;
+        EXPECT_EQ(FTable->TakeFirstChanged(), lStep.FirstChanged) << lStep.What;
+    }
+    EXPECT_EQ(FTable->TakeFirstChanged(), INT_MAX);
 }
 
 TEST_F(TableTest, CloseDiscardsRows)
@@ -343,7 +373,7 @@ TEST_F(TableTest, CloseDiscardsRows)
     Append(4711);
     const uint64_t lClosedSerial = FTable->Row(0).Serial;
     FTable->Close();
-    EXPECT_EQ(FTable->rowCount(), 0);
+    EXPECT_EQ(FTable->RecordCount(), 0);
     FTable->CreateDataSet();
     EXPECT_FALSE(FTable->FindKey(4711));
     EXPECT_EQ(FTable->RecordCount(), 0);
@@ -356,51 +386,12 @@ TEST_F(TableTest, CloseDiscardsRows)
     EXPECT_EQ(FTable->IndexOf(4711, FTable->Row(0).Serial), 0);
 }
 
-TEST_F(TableTest, ItemModel)
+TEST_F(TableTest, ColumnLabels)
 {
-    EXPECT_EQ(FTable->columnCount(), 5);
     const char *lLabels[] = { "ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64", "MENSAGEM" };
-    for (int lColumn = 0; lColumn < 5; ++lColumn)
-        EXPECT_EQ(FTable->headerData(lColumn, Qt::Horizontal).toString(), lLabels[lColumn]);
-
-    std::vector<std::pair<int, int>> lInserted;
-    QObject::connect(FTable.get(), &QAbstractItemModel::rowsInserted,
-        [&](const QModelIndex &, int pFirst, int pLast) { lInserted.emplace_back(pFirst, pLast); });
-    FTable->CreateDataSet();
-    Append(30, QString::fromUtf8("imagem/jpeg-ç"), "QUJD");
-    Append(10);
-    Append(20);
-    Append(30);
-    EXPECT_EQ(
-        lInserted, (std::vector<std::pair<int, int>> { { 0, 0 }, { 0, 0 }, { 1, 1 }, { 3, 3 } }));
-    EXPECT_EQ(FTable->rowCount(), 4);
-    EXPECT_EQ(FTable->rowCount(FTable->index(0, 0)), 0);
-
-    const QModelIndex lRow2ID = FTable->index(2, TMemTable::colID);
-    EXPECT_EQ(FTable->data(lRow2ID).toInt(), 30);
-    EXPECT_EQ(FTable->data(lRow2ID).typeId(), QMetaType::Int);
-    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colTYPE_BITMAP)).toString(), "PNG");
-    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colCONTENT_TYPE)).toString(),
-        QString::fromUtf8("imagem/jpeg-ç"));
-    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colBASE64)).toInt(), 4);
-    EXPECT_EQ(FTable->data(FTable->index(2, TMemTable::colMENSAGEM)).toString(), cMensagem);
-    EXPECT_FALSE(FTable->data(lRow2ID, Qt::EditRole).isValid());
-    EXPECT_FALSE(FTable->flags(lRow2ID) & Qt::ItemIsEditable);
-    EXPECT_TRUE(FTable->flags(lRow2ID) & Qt::ItemIsSelectable);
-    EXPECT_TRUE(FTable->flags(lRow2ID) & Qt::ItemIsEnabled);
-
-    int lResets = 0;
-    QObject::connect(FTable.get(), &QAbstractItemModel::modelReset, [&] { ++lResets; });
-    std::vector<int> lRemoved;
-    QObject::connect(FTable.get(), &QAbstractItemModel::rowsRemoved,
-        [&](const QModelIndex &, int pFirst, int) { lRemoved.push_back(pFirst); });
-    FTable->SetRecNo(1);
-    FTable->Delete();
-    EXPECT_EQ(lRemoved, std::vector<int> { 1 });
-    FTable->Close();
-    EXPECT_EQ(lResets, 1);
-    EXPECT_EQ(FTable->rowCount(), 0);
-    EXPECT_EQ(FTable->columnCount(), 5);
+    for (int lColumn = 0; lColumn < TMemTable::colCount; ++lColumn)
+        EXPECT_EQ(TMemTable::ColumnLabel(lColumn), lLabels[lColumn]);
+    EXPECT_EQ(TMemTable::ColumnLabel(TMemTable::colCount), QString());
 }
 
 // Random stores and deletes against a brute-force reference: order, FindKey,

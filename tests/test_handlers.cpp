@@ -4,20 +4,26 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "Memory.h"
+#include "RequestGridModel.h"
 #include "TestHttpClient.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +257,7 @@ TEST_F(THandlersTest, ManyClientsAtOnceGetTheirOwnUploads)
     });
     for (int lClient = 0; lClient < cClients; ++lClient)
         EXPECT_EQ(lFailures[lClient], 0) << "client " << lClient;
+    std::lock_guard lLock(FWindow->Lock());
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), cClients * 3);
     std::set<int32_t> lDistinct;
     for (int lRow = 0; lRow < FWindow->mtRequest->RecordCount(); ++lRow)
@@ -273,17 +280,28 @@ TEST_F(THandlersTest, StopAndStartForgetEarlierIds)
 
 TEST_F(THandlersTest, LookupsAndUploadsMoveTheCurrentRow)
 {
+    const auto lCurrentID = [&] {
+        std::lock_guard lLock(FWindow->Lock());
+        return FWindow->mtRequest->FieldID();
+    };
     const int32_t lFirst = Upload("first");
     const int32_t lSecond = Upload("second");
     ASSERT_GE(lFirst, 0);
     ASSERT_GE(lSecond, 0);
-    EXPECT_EQ(FWindow->mtRequest->FieldID(), lSecond);
+    EXPECT_EQ(lCurrentID(), lSecond);
     EXPECT_EQ(Call("GET", "/base64/" + QByteArray::number(lFirst)).Status, 200);
-    EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
+    EXPECT_EQ(lCurrentID(), lFirst);
     // An ID that no row has leaves the current row where it was.
     const int32_t lAbsent = lFirst == 1 || lSecond == 1 ? (lFirst == 2 || lSecond == 2 ? 3 : 2) : 1;
     EXPECT_EQ(Call("GET", "/base64/" + QByteArray::number(lAbsent)).Status, 404);
-    EXPECT_EQ(FWindow->mtRequest->FieldID(), lFirst);
+    EXPECT_EQ(lCurrentID(), lFirst);
+    // The grid follows within a frame, its indicator on the found row.
+    auto *lModel = qobject_cast<TRequestGridModel *>(FWindow->dbgRequest->model());
+    ASSERT_NE(lModel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 5000));
+    ASSERT_EQ(lModel->rowCount(), 2);
+    EXPECT_EQ(
+        lModel->index(lModel->IndicatorRow(), TRequestGridModel::gcolID).data().toInt(), lFirst);
 }
 
 TEST_F(THandlersTest, NewIdsAreDrawnUniformlyAmongTheFreeOnes)
@@ -326,6 +344,137 @@ TEST_F(THandlersTest, FullTableRefusesAnUpload)
     EXPECT_EQ(lAnswer.Status, 500);
     EXPECT_TRUE(lAnswer.Body.contains("mtRequest: no free ID left (all 99999 are in use)"));
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), TMemTable::cIDLimit);
+}
+
+// --- The server never waits for the window -------------------------------------
+
+// The grid shows the table exactly: row by row, and the indicator on its current row.
+void ExpectGridIsTable(TfrmMain &pWindow)
+{
+    auto *lModel = qobject_cast<TRequestGridModel *>(pWindow.dbgRequest->model());
+    ASSERT_NE(lModel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 10000));
+    std::lock_guard lLock(pWindow.Lock());
+    const TMemTable &lTable = *pWindow.mtRequest;
+    ASSERT_EQ(lModel->rowCount(), lTable.RecordCount());
+    for (int lRow = 0; lRow < lModel->rowCount(); ++lRow) {
+        ASSERT_EQ(
+            lModel->index(lRow, TRequestGridModel::gcolID).data().toInt(), lTable.Row(lRow).ID)
+            << "row " << lRow;
+        ASSERT_EQ(lModel->index(lRow, TRequestGridModel::gcolCONTENT_TYPE).data().toString(),
+            QString::fromLatin1(lTable.Row(lRow).CONTENT_TYPE))
+            << "row " << lRow;
+    }
+    EXPECT_EQ(lModel->IndicatorRow(), lTable.RecNo());
+}
+
+TEST_F(THandlersTest, RequestsCompleteWhileTheUiThreadIsBlocked)
+{
+    constexpr int cClients = 4;
+    constexpr int cRounds = 5;
+    std::atomic<int> lFinished { 0 };
+    std::atomic<int> lWrong { 0 };
+    std::vector<std::thread> lClients;
+    for (int lClient = 0; lClient < cClients; ++lClient)
+        lClients.emplace_back([&, lClient] {
+            THttpClient lHttp(FPort);
+            for (int lRound = 0; lRound < cRounds; ++lRound) {
+                const QByteArray lBody = RandomBytes(5000 + lRound, lClient * 100 + lRound);
+                const THttpAnswer lPost = lHttp.Request("POST", "/bitmap/", lBody);
+                const THttpAnswer lGet = lHttp.Request("GET", "/bitmap/" + lPost.Body);
+                if (lPost.Status != 201 || lGet.Status != 200 || lGet.Body != lBody)
+                    ++lWrong;
+            }
+            ++lFinished;
+        });
+    // The UI thread handles no event for 2 s, and on until every client is done:
+    // no request may need it.
+    QElapsedTimer lBlocked;
+    lBlocked.start();
+    while (lBlocked.elapsed() < 2000 || (lFinished < cClients && lBlocked.elapsed() < 60000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool lAllDuringBlock = lFinished == cClients;
+    for (std::thread &lClient : lClients)
+        lClient.join();
+    EXPECT_TRUE(lAllDuringBlock) << "requests waited for the UI thread";
+    EXPECT_EQ(lWrong, 0);
+    // Once the UI thread runs again the grid shows every upload.
+    ExpectGridIsTable(*FWindow);
+    std::lock_guard lLock(FWindow->Lock());
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), cClients * cRounds);
+}
+
+// Clients upload and look up while the operator moves through the grid, previews
+// rows and deletes them, and the grid catches up. Meant for ThreadSanitizer: every
+// read and write of the table on either side must be under the lock.
+TEST_F(THandlersTest, TableAndGridAgreeAfterConcurrentLoadAndOperator)
+{
+    // The window stays hidden: painting would run Qt's own worker threads, which
+    // ThreadSanitizer cannot see into; the grid model, the view's reactions and the
+    // preview run all the same.
+    QTableView *lGrid = FWindow->dbgRequest;
+    lGrid->setFocus();
+    constexpr int cClients = 4;
+    std::atomic<bool> lEnd { false };
+    std::atomic<int> lWrong { 0 };
+    std::atomic<int> lUploads { 0 };
+    // Every upload is the same picture, so a preview never raises an error box, and a
+    // lookup whose row the operator deleted (and whose ID another upload may hold since)
+    // still has one right answer.
+    const QByteArray lPng = MakePng();
+    std::vector<std::thread> lClients;
+    for (int lClient = 0; lClient < cClients; ++lClient)
+        lClients.emplace_back([&, lClient] {
+            THttpClient lHttp(FPort);
+            const QByteArray lType = "image/x-" + QByteArray::number(lClient);
+            while (!lEnd) {
+                const THttpAnswer lPost
+                    = lHttp.Request("POST", "/bitmap/", lPng, { { "Content-Type", lType } });
+                const THttpAnswer lGet = lHttp.Request("GET", "/bitmap/" + lPost.Body);
+                ++lUploads;
+                if (lPost.Status != 201
+                    || !(lGet.Status == 404 || (lGet.Status == 200 && lGet.Body == lPng)))
+                    ++lWrong;
+            }
+        });
+
+    std::mt19937 lRandom(17);
+    QElapsedTimer lClock;
+    lClock.start();
+    const Qt::Key cKeys[]
+        = { Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_End, Qt::Key_PageDown };
+    while (lClock.elapsed() < 1500 || lUploads < 50) {
+        switch (lRandom() % 4) {
+        case 0:
+            QTest::keyClick(lGrid, cKeys[lRandom() % std::size(cKeys)]);
+            break;
+        case 1:
+            // A preview of the current row, built off the UI thread.
+            QTest::mouseDClick(lGrid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                lGrid->visualRect(lGrid->currentIndex()).center());
+            break;
+        case 2: {
+            // What Ctrl+Delete does once the operator has said yes.
+            std::lock_guard lLock(FWindow->Lock());
+            const int lRows = FWindow->mtRequest->RecordCount();
+            if (lRows > 0) {
+                FWindow->mtRequest->SetRecNo(int(lRandom() % lRows));
+                FWindow->mtRequest->Delete();
+            }
+            break;
+        }
+        default:
+            QTest::qWait(5);
+        }
+        QCoreApplication::processEvents();
+        if (lClock.elapsed() > 60000)
+            break;
+    }
+    lEnd = true;
+    for (std::thread &lClient : lClients)
+        lClient.join();
+    EXPECT_EQ(lWrong, 0);
+    ExpectGridIsTable(*FWindow);
 }
 
 } // namespace

@@ -1,13 +1,6 @@
-// The string-to-integer rules and the hand-over of steps to the UI thread.
+// The string-to-integer rules and the exception type.
 #include "Exception.h"
 #include "StrToInt.h"
-#include "Thread.h"
-
-#include <atomic>
-#include <thread>
-#include <vector>
-
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -95,82 +88,6 @@ TEST(ExceptionTest, MessageKeepsEveryCharacter)
         EXPECT_EQ(ExceptionMessage(lBase), lMessage);
     }
     EXPECT_EQ(ExceptionMessage(std::runtime_error("plain")), QStringLiteral("plain"));
-}
-
-// Runs pWork on another thread while this thread serves the queue, as the event
-// loop or a stopping server would.
-void ServeWhile(const std::function<void()> &pWork)
-{
-    std::atomic<bool> lDone = false;
-    std::thread lThread([&] {
-        pWork();
-        lDone = true;
-        TThread::Wake();
-    });
-    TThread::ServeUntil([&] { return lDone.load(); });
-    lThread.join();
-}
-
-TEST(SynchronizeTest, RunsAtOnceOnTheUiThread)
-{
-    bool lRan = false;
-    TThread::Synchronize([&] { lRan = true; });
-    EXPECT_TRUE(lRan);
-}
-
-TEST(SynchronizeTest, StepsRunOnTheUiThreadInOrder)
-{
-    std::vector<int> lOrder;
-    bool lAllOnUiThread = true;
-    ServeWhile([&] {
-        for (int lStep = 0; lStep < 100; ++lStep)
-            TThread::Synchronize([&, lStep] {
-                lAllOnUiThread = lAllOnUiThread && TThread::IsUiThread();
-                lOrder.push_back(lStep);
-            });
-    });
-    ASSERT_EQ(lOrder.size(), 100u);
-    for (int lStep = 0; lStep < 100; ++lStep)
-        EXPECT_EQ(lOrder[lStep], lStep);
-    EXPECT_TRUE(lAllOnUiThread);
-}
-
-TEST(SynchronizeTest, StepErrorIsRaisedInTheWaitingThread)
-{
-    QString lCaught;
-    ServeWhile([&] {
-        try {
-            TThread::Synchronize([] { throw TException(QStringLiteral("table closed")); });
-        } catch (const TException &lError) {
-            lCaught = lError.Message();
-        }
-    });
-    EXPECT_EQ(lCaught, QStringLiteral("table closed"));
-}
-
-TEST(SynchronizeTest, TheEventLoopServesManyThreads)
-{
-    std::atomic<int> lRuns = 0;
-    int lOnUiThread = 0;
-    std::atomic<int> lFinished = 0;
-    std::vector<std::thread> lThreads;
-    for (int lThread = 0; lThread < 8; ++lThread)
-        lThreads.emplace_back([&] {
-            for (int lStep = 0; lStep < 50; ++lStep)
-                TThread::Synchronize([&] {
-                    ++lRuns;
-                    lOnUiThread += TThread::IsUiThread() ? 1 : 0;
-                });
-            if (++lFinished == 8)
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                    Qt::QueuedConnection);
-        });
-    QCoreApplication::exec();
-    for (std::thread &lThread : lThreads)
-        lThread.join();
-    EXPECT_EQ(lRuns.load(), 400);
-    EXPECT_EQ(lOnUiThread, 400);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "Horse.h"
 #include "RouteTree.h"
 #include "TestHttpClient.h"
-#include "Thread.h"
 #include "Wire.h"
 
 #include <array>
@@ -64,11 +63,12 @@ std::string Post(const std::string &pTarget, const std::string &pBody,
         + std::to_string(pBody.size()) + "\r\n" + pHeaders + "\r\n" + pBody;
 }
 
-// Waits until pDone holds, serving the UI-thread queue; false after cTimeout.
+// Waits until pDone holds; false after cTimeout.
 bool WaitFor(const std::function<bool()> &pDone)
 {
     const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
-    TThread::ServeUntil([&] { return pDone() || std::chrono::steady_clock::now() > lLimit; }, 5ms);
+    while (!pDone() && std::chrono::steady_clock::now() < lLimit)
+        std::this_thread::sleep_for(5ms);
     return pDone();
 }
 
@@ -140,11 +140,6 @@ protected:
             pRes.Status(201).SendFile(
                 std::move(lFile), QStringLiteral("C:\\dir\\big.bin"), QString());
         });
-        FHorse.Get("sync", [this](THorseRequest &, THorseResponse &pRes) {
-            FSyncEntered = true;
-            TThread::Synchronize([this] { FStepRan = true; });
-            pRes.Send(QStringLiteral("synced"));
-        });
         FHorse.Get("block", [this](THorseRequest &, THorseResponse &pRes) {
             FLatch.Wait();
             pRes.Send(QStringLiteral("released"));
@@ -168,8 +163,6 @@ protected:
     THorse FHorse;
     uint16_t FPort = 0;
     TLatch FLatch;
-    std::atomic<bool> FSyncEntered { false };
-    std::atomic<bool> FStepRan { false };
 };
 
 // --- Routing ----------------------------------------------------------------
@@ -615,45 +608,33 @@ TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 
 // --- Lifecycle ------------------------------------------------------------------
 
-TEST_F(WebTest, StopWhileHandlerWaitsForUiThread)
+TEST_F(WebTest, ConnectionsOneAfterAnotherShareAnIdleThreadAndStopEndsIt)
 {
-    std::optional<THttpReply> lReply;
-    bool lClosed = false;
-    std::thread lClientThread([&] {
-        TRawHttpClient lClient(FPort);
-        lReply = lClient.Request(Get("/sync"));
-        // Either the answer came before Stop cut the connection, or the connection
-        // ended with nothing more (not a wait that ran out).
-        lClosed = lClient.Closed();
+    // How many requests the thread that runs the handler has served. No request has
+    // been sent yet, so the route is in place before any connection thread reads it.
+    FHorse.Get("served", [](THorseRequest &, THorseResponse &pRes) {
+        thread_local int tServed = 0;
+        pRes.Send(QString::number(++tServed));
     });
-    // The UI thread does not serve the queue here, so the handler stays in its step.
-    const auto lLimit = std::chrono::steady_clock::now() + cTimeout;
-    while (!FSyncEntered && std::chrono::steady_clock::now() < lLimit)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(FSyncEntered);
-    FHorse.StopListen();
-    EXPECT_FALSE(FHorse.IsRunning());
-    EXPECT_TRUE(FStepRan);
-    lClientThread.join();
-    EXPECT_TRUE(lClosed);
-    if (lReply) {
-        EXPECT_EQ(lReply->Body, "synced");
+    const int lBefore = ThreadCount();
+    int lMostServed = 0;
+    for (int lConnection = 0; lConnection < 20; ++lConnection) {
+        {
+            TRawHttpClient lClient(FPort);
+            const auto lReply = lClient.Request(Get("/served"));
+            ASSERT_TRUE(lReply);
+            lMostServed = std::max(lMostServed, std::stoi(lReply->Body));
+        }
+        // Time for the server to see the close and its thread to wait for the next connection.
+        std::this_thread::sleep_for(20ms);
     }
-}
-
-TEST_F(WebTest, SynchronizeFromHandlerWhileUiServes)
-{
-    std::optional<THttpReply> lReply;
-    std::atomic<bool> lDone { false };
-    std::thread lClientThread([&] {
-        TRawHttpClient lClient(FPort);
-        lReply = lClient.Request(Get("/sync"));
-        lDone = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return lDone.load(); }));
-    lClientThread.join();
-    ASSERT_TRUE(lReply);
-    EXPECT_EQ(lReply->Body, "synced");
+    EXPECT_GE(lMostServed, 2) << "every connection had a thread of its own";
+    if (lBefore < 0)
+        return;
+    EXPECT_LE(ThreadCount(), lBefore + 2);
+    FHorse.StopListen();
+    // The listening threads and the idle connection threads are gone.
+    EXPECT_LT(ThreadCount(), lBefore);
 }
 
 TEST_F(WebTest, StopCutsIdleAndHalfSentConnections)

@@ -2,12 +2,14 @@
 
 #include "Deadline.h"
 #include "Session.h"
-#include "Thread.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,16 +25,22 @@ using TErrorCode = boost::system::error_code;
 namespace {
 
 constexpr int cBacklog = 15;
+// A connection thread whose connection has ended waits this long for the next one,
+// and at most this many wait at a time; the others end.
+constexpr auto cIdleWait = std::chrono::seconds(10);
+constexpr std::size_t cMaxIdle = 64;
 
-struct TConnection
+// A connection thread. It serves one connection at a time, one thread per
+// connection while the connection lives; between connections it may wait, idle,
+// for the next. Fields other than Thread are guarded by the server's lock.
+struct TWorker
 {
-    explicit TConnection(tcp::socket pSocket)
-        : Socket(std::move(pSocket))
-    {
-    }
-    tcp::socket Socket;
     std::thread Thread;
-    bool Done = false; // guarded by the server's lock; the socket is closed once set
+    // The connection being served, or handed over to be served next; closed and
+    // reset under the lock, so Stop never shuts down a socket being closed.
+    std::optional<tcp::socket> Socket;
+    std::condition_variable Wake;
+    bool Ended = false; // the thread has left its loop and can be joined
 };
 
 struct TListener
@@ -60,16 +68,19 @@ public:
 private:
     void Accept(TListener &pListener);
     void AddConnection(tcp::socket pSocket);
-    void Serve(TConnection &pConnection);
-    void Finish(TConnection &pConnection);
+    void Work(TWorker &pWorker);
+    void Serve(tcp::socket &pSocket);
+    // Under FLock: waits for the next connection; false when the thread is to end.
+    bool WaitForConnection(TWorker &pWorker, std::unique_lock<std::mutex> &pLock);
 
     const TRouteTree &FRoutes;
     // Owns the accepted sockets, which are only used with blocking calls; never run.
     asio::io_context FSocketIo;
     std::vector<std::unique_ptr<TListener>> FListeners;
     std::mutex FLock;
-    std::list<TConnection> FConnections; // guarded by FLock
-    std::size_t FLive = 0; // guarded by FLock
+    std::list<TWorker> FWorkers; // guarded by FLock
+    std::vector<TWorker *> FIdle; // guarded by FLock; the most recently idle last
+    bool FStopping = false; // guarded by FLock
     std::atomic<int> FInDispatch { 0 };
     THorseSession::TShared FShared { FRoutes, FInDispatch };
     // Shuts down the sockets of connections that waited on their client too long.
@@ -240,68 +251,89 @@ void THorseServer::TImpl::Accept(TListener &pListener)
         });
 }
 
+// A new connection takes an idle thread when there is one: starting and joining a
+// thread cost the accepting thread several times what the accept itself costs.
 void THorseServer::TImpl::AddConnection(tcp::socket pSocket)
 {
-    std::list<TConnection> lFinished;
+    std::list<TWorker> lEnded;
     {
         std::lock_guard lLock(FLock);
-        for (auto lIt = FConnections.begin(); lIt != FConnections.end();) {
+        for (auto lIt = FWorkers.begin(); lIt != FWorkers.end();) {
             const auto lNext = std::next(lIt);
-            if (lIt->Done)
-                lFinished.splice(lFinished.end(), FConnections, lIt);
+            if (lIt->Ended)
+                lEnded.splice(lEnded.end(), FWorkers, lIt);
             lIt = lNext;
         }
-        try {
-            TConnection &lConnection = FConnections.emplace_back(std::move(pSocket));
-            ++FLive;
+        if (!FIdle.empty()) {
+            TWorker &lWorker = *FIdle.back();
+            FIdle.pop_back();
+            lWorker.Socket.emplace(std::move(pSocket));
+            lWorker.Wake.notify_one();
+        } else {
             try {
-                lConnection.Thread = std::thread([this, &lConnection] { Serve(lConnection); });
+                TWorker &lWorker = FWorkers.emplace_back();
+                lWorker.Socket.emplace(std::move(pSocket));
+                try {
+                    lWorker.Thread = std::thread([this, &lWorker] { Work(lWorker); });
+                } catch (...) {
+                    // No thread for it: the socket closes unanswered.
+                    FWorkers.pop_back();
+                }
             } catch (...) {
-                // No thread for it: the socket closes unanswered.
-                --FLive;
-                FConnections.pop_back();
             }
-        } catch (...) {
         }
     }
-    for (TConnection &lConnection : lFinished)
-        lConnection.Thread.join();
+    for (TWorker &lWorker : lEnded)
+        lWorker.Thread.join();
 }
 
-void THorseServer::TImpl::Serve(TConnection &pConnection)
+void THorseServer::TImpl::Work(TWorker &pWorker)
+{
+    std::unique_lock lLock(FLock);
+    do {
+        tcp::socket &lSocket = *pWorker.Socket;
+        lLock.unlock();
+        Serve(lSocket);
+        lLock.lock();
+        TErrorCode lError;
+        pWorker.Socket->close(lError);
+        pWorker.Socket.reset();
+    } while (WaitForConnection(pWorker, lLock));
+    pWorker.Ended = true;
+}
+
+bool THorseServer::TImpl::WaitForConnection(TWorker &pWorker, std::unique_lock<std::mutex> &pLock)
+{
+    if (FStopping || FIdle.size() >= cMaxIdle)
+        return false;
+    FIdle.push_back(&pWorker);
+    pWorker.Wake.wait_for(pLock, cIdleWait, [&] { return pWorker.Socket || FStopping; });
+    if (pWorker.Socket)
+        return true; // AddConnection took it off the idle list
+    FIdle.erase(std::find(FIdle.begin(), FIdle.end(), &pWorker));
+    return false;
+}
+
+void THorseServer::TImpl::Serve(tcp::socket &pSocket)
 {
     try {
         TErrorCode lError;
-        pConnection.Socket.set_option(tcp::no_delay(true), lError);
+        pSocket.set_option(tcp::no_delay(true), lError);
         // The system's probes end a connection whose client vanished without a word
         // (a half-open connection) even while no timeout of ours runs.
-        pConnection.Socket.set_option(asio::socket_base::keep_alive(true), lError);
+        pSocket.set_option(asio::socket_base::keep_alive(true), lError);
         THorseSession::TDeadline lDeadline;
-        // Until Finish closes the socket; shutting it down wakes a blocked read or
+        // Until Serve returns and the socket is closed; shutting it down wakes a blocked read or
         // write, which then fails, and the session ends quietly.
-        const THorseSession::TWatchdog::TWatch lWatch(FWatchdog, lDeadline, [&pConnection] {
+        const THorseSession::TWatchdog::TWatch lWatch(FWatchdog, lDeadline, [&pSocket] {
             TErrorCode lShutdownError;
-            pConnection.Socket.shutdown(tcp::socket::shutdown_both, lShutdownError);
+            pSocket.shutdown(tcp::socket::shutdown_both, lShutdownError);
         });
-        THorseSession::TSession<tcp::socket> lSession(FShared, pConnection.Socket, lDeadline);
+        THorseSession::TSession<tcp::socket> lSession(FShared, pSocket, lDeadline);
         lSession.Run();
     } catch (...) {
         // Out of memory while reading a request, or the like: the connection ends.
     }
-    Finish(pConnection);
-}
-
-void THorseServer::TImpl::Finish(TConnection &pConnection)
-{
-    {
-        // Closed under the lock so that Stop never shuts down a socket being closed.
-        std::lock_guard lLock(FLock);
-        TErrorCode lError;
-        pConnection.Socket.close(lError);
-        pConnection.Done = true;
-        --FLive;
-    }
-    TThread::Wake();
 }
 
 void THorseServer::TImpl::Stop()
@@ -322,27 +354,28 @@ void THorseServer::TImpl::Stop()
     FListeners.clear();
 
     // No connection can be added now. Shutting a socket down wakes a thread blocked
-    // reading or writing it; the thread then closes the socket itself.
+    // reading or writing it; the thread then closes the socket itself. Idle threads
+    // are woken to end.
+    std::list<TWorker> lAll;
     {
         std::lock_guard lLock(FLock);
-        for (TConnection &lConnection : FConnections) {
-            if (!lConnection.Done) {
+        FStopping = true;
+        for (TWorker &lWorker : FWorkers) {
+            if (lWorker.Socket) {
                 TErrorCode lError;
-                lConnection.Socket.shutdown(tcp::socket::shutdown_both, lError);
+                lWorker.Socket->shutdown(tcp::socket::shutdown_both, lError);
             }
+            lWorker.Wake.notify_one();
         }
+        lAll.splice(lAll.end(), FWorkers);
     }
-    TThread::ServeUntil([this] {
-        std::lock_guard lLock(FLock);
-        return FLive == 0;
-    });
-    std::list<TConnection> lAll;
-    {
-        std::lock_guard lLock(FLock);
-        lAll.splice(lAll.end(), FConnections);
-    }
-    for (TConnection &lConnection : lAll)
-        lConnection.Thread.join();
+    // Nothing a connection thread does waits for the thread that stops, so joining
+    // them all ends.
+    for (TWorker &lWorker : lAll)
+        lWorker.Thread.join();
+    std::lock_guard lLock(FLock);
+    FIdle.clear();
+    FStopping = false;
 }
 
 THorseServer::THorseServer(const TRouteTree &pRoutes)

@@ -12,7 +12,8 @@ class TRouteTree;
 
 // The HTTP server behind THorse: one listening thread per address, one thread per
 // accepted connection, which reads a request, dispatches it through the route
-// tree, writes the answer and loops while the connection is kept alive.
+// tree, writes the answer and loops while the connection is kept alive. A thread
+// whose connection has ended waits a while, idle, and takes the next connection.
 class THorseServer
 {
 public:
@@ -28,8 +29,8 @@ public:
     void SetCors(const TCorsPolicy &pCors);
     // The timeouts of the connections that the next Start accepts.
     void SetTimeouts(const THorseTimeouts &pTimeouts);
-    // Closes the listeners, cuts every connection and waits for every thread while
-    // serving queued UI-thread steps. Nothing to stop is fine.
+    // Closes the listeners, cuts every connection and joins every thread, idle ones
+    // too. Nothing to stop is fine.
     void Stop();
 
 private:

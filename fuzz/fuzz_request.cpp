@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
     gStored.clear();
     const std::string_view lInput(reinterpret_cast<const char *>(pData), pSize);
     // A small bound keeps a declared length of terabytes from being taken at its word.
-    const std::string lOutput = ServeConnectionBytes(Routes().Routes(), lInput, 1 << 16);
+    static TMemoryBudget lBudget(1 << 16);
+    const std::string lOutput = ServeConnectionBytes(Routes().Routes(), lInput, &lBudget);
     // FUZZ_SHOW=1 prints the answers (when looking at one input).
     static const bool lShow = qEnvironmentVariableIsSet("FUZZ_SHOW");
     if (lShow)

@@ -78,10 +78,10 @@ private:
 } // namespace THorseSession
 
 std::string ServeConnectionBytes(
-    const TRouteTree &pRoutes, std::string_view pInput, std::uint64_t pBodyBound)
+    const TRouteTree &pRoutes, std::string_view pInput, TMemoryBudget *pBudget)
 {
     std::atomic<int> lInDispatch { 0 };
-    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBodyBound };
+    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBudget, {} };
     THorseSession::TMemoryStream lStream(pInput);
     THorseSession::TSession<THorseSession::TMemoryStream> lSession(lShared, lStream);
     lSession.Run();

@@ -34,7 +34,7 @@ void THorse::Listen(
         throw TException(QStringLiteral("Invalid port %1.").arg(FPort));
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
-    FServer->Start(FHost, static_cast<uint16_t>(FPort), FBodyBound);
+    FServer->Start(FHost, static_cast<uint16_t>(FPort), FBudget, FBodyCost);
     FRunning = true;
     if (FCallbackListen)
         FCallbackListen();

@@ -50,7 +50,8 @@ public:
     {
     }
 
-    void Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound);
+    void Start(const QString &pHost, uint16_t pPort, TMemoryBudget &pBudget,
+        const THorseSession::TBodyCost &pBodyCost);
     void Stop();
 
 private:
@@ -67,7 +68,7 @@ private:
     std::list<TConnection> FConnections; // guarded by FLock
     std::size_t FLive = 0; // guarded by FLock
     std::atomic<int> FInDispatch { 0 };
-    THorseSession::TShared FShared { FRoutes, FInDispatch };
+    THorseSession::TShared FShared { FRoutes, FInDispatch, nullptr, {} };
 };
 
 namespace {
@@ -129,10 +130,12 @@ bool NoIpv6(const TErrorCode &pError)
 
 } // namespace
 
-void THorseServer::TImpl::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
+void THorseServer::TImpl::Start(const QString &pHost, uint16_t pPort, TMemoryBudget &pBudget,
+    const THorseSession::TBodyCost &pBodyCost)
 {
     // No connection thread runs between a Stop and the next Start.
-    FShared.BodyBound = pBodyBound;
+    FShared.Budget = &pBudget;
+    FShared.BodyCost = pBodyCost;
     const bool lWildcard = pHost == QStringLiteral("0.0.0.0");
     std::vector<std::unique_ptr<TListener>> lListeners;
     for (const tcp::endpoint &lEndpoint : EndpointsOf(FSocketIo, pHost, pPort)) {
@@ -273,9 +276,10 @@ THorseServer::~THorseServer()
     FImpl->Stop();
 }
 
-void THorseServer::Start(const QString &pHost, uint16_t pPort, std::uint64_t pBodyBound)
+void THorseServer::Start(const QString &pHost, uint16_t pPort, TMemoryBudget &pBudget,
+    const std::function<std::uint64_t(std::uint64_t)> &pBodyCost)
 {
-    FImpl->Start(pHost, pPort, pBodyBound);
+    FImpl->Start(pHost, pPort, pBudget, pBodyCost);
 }
 
 void THorseServer::Stop()

@@ -365,4 +365,5 @@ void TfrmMain::dbgRequestCtrlDelete()
         return;
     mtRequest->SetRecNo(lFound);
     mtRequest->Delete();
+    ChargeTable();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "MemoryBudget.h"
+
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <QByteArray>
 #include <QMargins>
@@ -38,6 +41,10 @@ QPoint FirstShowPosition(const QRect &pWorkArea, const QSize &pSize);
 // pClientWidth plus the frame wide, whichever is larger.
 QRect StartupClientArea(
     const QRect &pWorkArea, int pClientWidth, int pMinWidth, const QMargins &pFrame);
+
+// The memory budget when none is given on the command line, from the machine's
+// physical memory (nullopt: unknown).
+std::uint64_t DefaultMemoryLimit(std::optional<std::uint64_t> pPhysicalMemory);
 
 // Caption of a link label: one anchor to pTarget showing pText.
 QString LinkMarkup(const QString &pTarget, const QString &pText);
@@ -88,6 +95,10 @@ public:
     int32_t AddRequest(const QString &pContentType, QIODevice *pBase64);
     // The Base64 text stored under pID (empty when none) and its content type.
     QByteArray FindRequest(int32_t pID, QString &pContentType);
+    // Brings the table's share of the memory budget to the bytes of its rows'
+    // texts: what was stored since is taken from pFrom (the reservation of the
+    // request that made it, when given), what was deleted or closed goes back.
+    void ChargeTable(TMemoryReservation *pFrom = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
@@ -116,6 +127,8 @@ private:
     void dbgRequestDblClick();
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
+    // The budget's held and limit in the request group box's tooltip.
+    void ShowMemoryUse();
     void OpenLink(const QString &pLink);
     // http://localhost:<port text as typed><pPath>
     QString LocalUrl(const QString &pPath) const;
@@ -131,6 +144,8 @@ private:
     // long as the window, whose destructor stops the server (and with it every table
     // step) before any member goes.
     std::recursive_mutex FLock;
+    // What the table's rows hold of the budget (guarded by FLock).
+    TMemoryReservation FTableShare;
     bool FFirstShow = true;
     // Where a window manager adds the frame, its size is known only once the window
     // is mapped. The client width as designed and the frame last seen (the one the

@@ -66,6 +66,8 @@ int main(int argc, char *argv[])
     TfrmMain lForm(THorse::Instance());
     if (lCommandLine.PortGiven())
         lForm.edtServerPort->setText(lCommandLine.Port());
+    if (lCommandLine.MemoryLimit())
+        THorse::Instance().Budget().SetLimit(*lCommandLine.MemoryLimit());
     lForm.show();
 
     // --start: Start is pressed once the window is shown, as the operator would press it:

@@ -94,6 +94,8 @@ struct TMemTable::TData
     TFenwick FUsed { cIDLimit };
     int FCount = 0;
     int FUsedCount = 0;
+    // The bytes of every stored row's BASE64.
+    qint64 FBase64Bytes = 0;
     // The serial number of the last row stored; kept across Close.
     uint64_t FLastSerial = 0;
     // The current row: its index, and where it lives (valid when FRecNo >= 0).
@@ -167,6 +169,7 @@ void TMemTable::Close()
     lData.FUsed.Reset();
     lData.FCount = 0;
     lData.FUsedCount = 0;
+    lData.FBase64Bytes = 0;
     lData.FActive = false;
     const bool lHadCurrent = lData.FRecNo >= 0;
     lData.FRecNo = -1;
@@ -183,6 +186,11 @@ bool TMemTable::Active() const
 int TMemTable::RecordCount() const
 {
     return FData->FCount;
+}
+
+qint64 TMemTable::Base64Bytes() const
+{
+    return FData->FBase64Bytes;
 }
 
 void TMemTable::AppendRow(
@@ -224,6 +232,7 @@ void TMemTable::AppendRow(
         ++lData.FUsedCount;
     }
     ++lData.FCount;
+    lData.FBase64Bytes += lBucket.back().BASE64.size();
     lData.FLastSerial = lSerial;
     lData.FRecNo = lRank;
     lData.FCurID = pID;
@@ -258,6 +267,7 @@ void TMemTable::Delete()
     auto &lBucket = lData.FBuckets[lID];
 
     beginRemoveRows(QModelIndex(), lRank, lRank);
+    lData.FBase64Bytes -= lBucket[lData.FCurPos].BASE64.size();
     lBucket.erase(lBucket.begin() + lData.FCurPos);
     lData.FRows.Add(lID, -1);
     if (lBucket.empty()) {

@@ -52,7 +52,10 @@ uploader() {
             "$B/bitmap/" || true)"
         case "$code" in
             201) cat "$TMP/id.$1" >>"$TMP/ids.$1"; echo >>"$TMP/ids.$1" ;;
-            500) refused=$((refused + 1)); echo x >>"$TMP/refused.$1" ;;
+            500) refused=$((refused + 1))
+                # The budget's refusal, or the busy answer of the 32-in-dispatch gate.
+                if grep -q 'Not enough memory' "$TMP/id.$1"; then echo x >>"$TMP/refused.$1"
+                else echo x >>"$TMP/busy.$1"; fi ;;
             *) echo "$code" >>"$TMP/other.$1"; sleep 0.1 ;;
         esac
     done
@@ -62,8 +65,9 @@ reader() {
     for _ in 1 2; do
         while read -r id; do
             [ -n "$id" ] || continue
-            curl -s -o /dev/null --max-time 120 -w '%{http_code}\n' "$B/bitmap/$id" \
+            curl -s -o "$TMP/read.$1" --max-time 120 -w '%{http_code}\n' "$B/bitmap/$id" \
                 >>"$TMP/reads.$1" || echo 000 >>"$TMP/reads.$1"
+            grep -q 'Maximum number' "$TMP/read.$1" && echo x >>"$TMP/readbusy.$1"
         done <"$TMP/allids"
     done
 }
@@ -80,8 +84,11 @@ END=$(date +%s.%N)
 touch "$TMP/stop-rss-up"; wait "$SAMPLER"
 cat "$TMP"/ids.* 2>/dev/null | grep -v '^$' >"$TMP/allids" || true
 STORED=$(wc -l <"$TMP/allids")
-REFUSED=$(cat "$TMP"/refused.* 2>/dev/null | wc -l)
-OTHER=$(cat "$TMP"/other.* 2>/dev/null | wc -l)
+# lines FILES...: the lines of those that exist.
+lines() { cat "$@" 2>/dev/null | wc -l || true; }
+REFUSED=$(lines "$TMP"/refused.*)
+OTHER=$(lines "$TMP"/other.*)
+BUSY=$(lines "$TMP"/busy.*)
 
 sample rss-read & SAMPLER=$!
 pids=()
@@ -89,8 +96,9 @@ for i in $(seq 1 "$CLIENTS"); do reader "$i" & pids+=($!); done
 wait "${pids[@]}"
 touch "$TMP/stop-rss-read"; wait "$SAMPLER"
 touch "$TMP/stop-pings"; wait "$PINGER"
-READS_OK=$(cat "$TMP"/reads.* | grep -c '^200$' || true)
-READS=$(cat "$TMP"/reads.* | wc -l)
+READS_OK=$( (cat "$TMP"/reads.* 2>/dev/null || true) | grep -c '^200$' || true)
+READS=$(lines "$TMP"/reads.*)
+READS_BUSY=$(lines "$TMP"/readbusy.*)
 
 stop_window_server "$OURS_PID"
 OURS_PID=""
@@ -100,11 +108,13 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 PEAK_UP=$(sort -n "$TMP/rss-up" | tail -1)
 PEAK_READ=$(sort -n "$TMP/rss-read" | tail -1)
 echo "resident before: $(mib "$RSS0")"
-echo "uploads: $STORED stored, $REFUSED refused, $OTHER other answers, in" \
+echo "uploads: $STORED stored, $REFUSED refused by the budget, $BUSY busy (gate), $OTHER" \
+    "other answers (code 000: no answer), in" \
     "$(awk -v a="$START" -v b="$END" 'BEGIN { printf "%.1f s", b - a }')"
 echo "resident peak while uploading: $(mib "$PEAK_UP"); above the limit:" \
     "$(awk -v p="$PEAK_UP" -v l="$LIMIT_BYTES" 'BEGIN { printf "%.0f MiB", p / 1024 - l / 1048576 }')"
-echo "reads back: $READS_OK of $READS answered 200; resident peak while reading: $(mib "$PEAK_READ")"
+echo "reads back: $READS_OK of $READS answered 200, $READS_BUSY busy (gate); resident peak" \
+    "while reading: $(mib "$PEAK_READ")"
 awk '{ n++; if ($2 == 200) ok++; if ($1 > w) w = $1 }
      END { printf "pings: %d of %d answered, worst %.0f ms\n", ok, n, w * 1000 }' "$TMP/pings"
 echo "$BUDGET (bytes)"

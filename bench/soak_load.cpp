@@ -13,7 +13,6 @@
 #include "MemTable.h"
 #include "TestHttpClient.h"
 #include "TestLoad.h"
-#include "Thread.h"
 
 #include <cstdio>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -64,6 +64,17 @@ int main(int pArgc, char **pArgv)
     const quint16 lPort = FreePort();
     lWindow.edtServerPort->setText(QString::number(lPort));
     TUploadLoad lLoad(lPort, lClients);
+    // The load's uploads are random bytes: a preview of one shows the error box, which
+    // the operator would close.
+    long lBoxes = 0;
+    QTimer lCloseBoxes;
+    QObject::connect(&lCloseBoxes, &QTimer::timeout, [&] {
+        if (QWidget *lBox = QApplication::activeModalWidget()) {
+            lBox->close();
+            ++lBoxes;
+        }
+    });
+    lCloseBoxes.start(20);
     std::mt19937 lRandom(1);
 
     QElapsedTimer lTotal;
@@ -81,7 +92,8 @@ int main(int pArgc, char **pArgv)
         QElapsedTimer lLoaded;
         lLoaded.start();
         while (lLoaded.elapsed() < lCycleMs && lTotal.elapsed() < lMinutes * 60000) {
-            TThread::ServeUntil([&] { return false; }, std::chrono::milliseconds(100));
+            // The event loop runs meanwhile: the handlers' steps, the grid, painting.
+            QTest::qWait(100);
             TMemTable &lTable = *lWindow.mtRequest;
             if (lTable.RecordCount() == 0)
                 continue;
@@ -94,10 +106,15 @@ int main(int pArgc, char **pArgv)
                     lWindow.dbgRequest->viewport(), Qt::LeftButton, {}, lCell.center());
                 ++lPreviews;
             }
-            lTable.SetRecNo(static_cast<int>(lRandom() % unsigned(lTable.RecordCount())));
-            lTable.Delete();
-            lWindow.ChargeTable();
-            ++lDeleted;
+            // Only a row that its client has read back already (each client reads its
+            // upload back at once): an older one than the last thousand stored.
+            const int lVictim = static_cast<int>(lRandom() % unsigned(lTable.RecordCount()));
+            if (lTable.Row(lVictim).Serial + 1000 < static_cast<uint64_t>(lLoad.Uploads())) {
+                lTable.SetRecNo(lVictim);
+                lTable.Delete();
+                lWindow.ChargeTable();
+                ++lDeleted;
+            }
         }
         const long lBefore = ResidentKib();
         const int lRows = lWindow.mtRequest->RecordCount();
@@ -114,11 +131,13 @@ int main(int pArgc, char **pArgv)
     const auto lWrong = lLoad.Wrong();
     for (const std::string &lText : lWrong)
         std::fprintf(stderr, "wrong answer: %s\n", lText.c_str());
-    std::printf("soak of %.1f min, %d clients: %lld right answers, %lld busy, %lld closed or "
-                "refused, %zu wrong; %ld previews, %ld deletions; budget peak %llu of %llu\n",
+    std::printf(
+        "soak of %.1f min, %d clients: %lld right answers, %lld busy, %lld closed or "
+        "refused, %zu wrong; %ld previews (%ld error boxes), %ld deletions; budget peak %llu "
+        "of %llu\n",
         lMinutes, lClients, static_cast<long long>(lLoad.Right()),
         static_cast<long long>(lLoad.Busy()), static_cast<long long>(lLoad.Closed()), lWrong.size(),
-        lPreviews, lDeleted, static_cast<unsigned long long>(lHorse.Budget().Peak()),
+        lPreviews, lBoxes, lDeleted, static_cast<unsigned long long>(lHorse.Budget().Peak()),
         static_cast<unsigned long long>(lHorse.Budget().Limit()));
     return lWrong.empty() ? 0 : 1;
 }

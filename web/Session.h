@@ -38,6 +38,9 @@ using TErrorCode = boost::system::error_code;
 
 constexpr int cMaxInDispatch = 32;
 constexpr qint64 cFileChunk = cHorseStreamPiece;
+// What a declared length reserves up front when no limit has admitted it: a lying
+// length must not allocate more than this before its bytes arrive.
+constexpr std::uint64_t cMaxUnboundedReserve = 64 * 1024 * 1024;
 // What is read and dropped after refusing a malformed request, before closing.
 constexpr std::size_t cMaxDrain = 1024 * 1024;
 
@@ -71,6 +74,11 @@ public:
     }
     std::uint64_t Refused() const { return FRefused; }
     TMemoryReservation &Reservation() { return FReservation; }
+    // Whether a limit admitted what the body holds.
+    bool Bounded() const
+    {
+        return FReservation.Budget() && FReservation.Budget()->Limit() != TMemoryBudget::cNoLimit;
+    }
 
 private:
     TMemoryReservation FReservation;
@@ -138,7 +146,9 @@ struct TByteArrayBody
             if (pSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max())
                 || (FBody.Admission && !FBody.Admission->Admit(pSize)))
                 return false;
-            FBody.Bytes.reserve(static_cast<qsizetype>(pSize));
+            const bool lBounded = FBody.Admission && FBody.Admission->Bounded();
+            FBody.Bytes.reserve(
+                static_cast<qsizetype>(lBounded ? pSize : std::min(pSize, cMaxUnboundedReserve)));
             return true;
         }
 
@@ -393,7 +403,8 @@ void TSession<TStream>::RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmiss
     THorseResponse lResponse;
     const TMemoryBudget lNoBudget;
     TWire::SetErrorPage(lResponse,
-        (FShared.Budget ? *FShared.Budget : lNoBudget).RefusalText(pAdmission.Refused()), DecodePath(lPath));
+        (FShared.Budget ? *FShared.Budget : lNoBudget).RefusalText(pAdmission.Refused()),
+        DecodePath(lPath));
     FHeadOnly = false;
     if (WriteResponse(lResponse, TWire::KeepsConnection(false, false, lResponse.StatusCode())))
         Drain();

@@ -3,6 +3,9 @@
 #include "Cors.h"
 #include "StrToInt.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QCoreApplication>
 
 namespace {
@@ -29,6 +32,12 @@ TCommandLine::TCommandLine()
     , FStartOption(QStringLiteral("start"),
           QStringLiteral("Presses Start once the window is shown. With -platform offscreen "
                          "the server runs without a desktop."))
+    , FMemoryLimitOption(QStringLiteral("memory-limit"),
+          QStringLiteral("At most <size> bytes held of uploads (stored texts, uploads being read, "
+                         "lookups being answered); K, M or G after the number for KiB, MiB or "
+                         "GiB. An upload that does not fit is refused. Default: half of the "
+                         "physical memory."),
+          QStringLiteral("size"))
     , FHelpOption(FParser.addHelpOption())
     , FVersionOption(FParser.addVersionOption())
 {
@@ -38,6 +47,39 @@ TCommandLine::TCommandLine()
     FParser.addOption(FListenOption);
     FParser.addOption(FCorsOption);
     FParser.addOption(FStartOption);
+    FParser.addOption(FMemoryLimitOption);
+}
+
+std::optional<std::uint64_t> TCommandLine::ParseSize(const QString &pText)
+{
+    QString lDigits = pText;
+    int lShift = 0;
+    if (!lDigits.isEmpty()) {
+        switch (lDigits.back().toUpper().unicode()) {
+        case 'K':
+            lShift = 10;
+            break;
+        case 'M':
+            lShift = 20;
+            break;
+        case 'G':
+            lShift = 30;
+            break;
+        default:
+            break;
+        }
+    }
+    if (lShift != 0)
+        lDigits.chop(1);
+    if (lDigits.isEmpty() || !std::all_of(lDigits.cbegin(), lDigits.cend(), [](QChar pChar) {
+            return pChar >= u'0' && pChar <= u'9';
+        }))
+        return std::nullopt;
+    bool lOk = false;
+    const qulonglong lNumber = lDigits.toULongLong(&lOk);
+    if (!lOk || lNumber == 0 || lNumber > (std::numeric_limits<std::uint64_t>::max() >> lShift))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(lNumber) << lShift;
 }
 
 bool TCommandLine::Parse(const QStringList &pArguments)
@@ -79,6 +121,17 @@ bool TCommandLine::Parse(const QStringList &pArguments)
             FError = QStringLiteral("Bad origin '%1': an origin is a scheme, a host and maybe a "
                                     "port, as http://localhost:5173, or * for every origin.")
                          .arg(lOrigin);
+            return false;
+        }
+    }
+    FMemoryLimit.reset();
+    if (FParser.isSet(FMemoryLimitOption)) {
+        const QString lText = FParser.value(FMemoryLimitOption);
+        FMemoryLimit = ParseSize(lText);
+        if (!FMemoryLimit) {
+            FError = QStringLiteral("Bad memory limit '%1': a number of bytes above zero, "
+                                    "optionally followed by K, M or G.")
+                         .arg(lText);
             return false;
         }
     }

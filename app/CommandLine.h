@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
 // The program's own command line: Base64Bitmap [--port N] [--listen ADDRESS]... [--cors ORIGIN]...
-// [--start] [--help] [--version].
+// [--memory-limit SIZE] [--start] [--help] [--version].
 // Qt's options (-platform, -style, ...) are taken out by QApplication before this sees them.
 class TCommandLine
 {
@@ -33,6 +36,13 @@ public:
     QStringList CorsOrigins() const;
     // Whether Start is to be pressed once the window is shown.
     bool Start() const;
+    // The memory budget of uploads given with --memory-limit, in bytes (nullopt: not given).
+    std::optional<std::uint64_t> MemoryLimit() const { return FMemoryLimit; }
+
+    // A size as --memory-limit takes it: decimal digits, then optionally K, M or G
+    // (either case; powers of 1024). Nullopt for anything else, for zero and for a
+    // size above 2^64 - 1.
+    static std::optional<std::uint64_t> ParseSize(const QString &pText);
 
     // After a successful Parse: --help, --help-all and --version are printed as Qt
     // programs print them (stdout, or a message box where there is no console) and the
@@ -45,7 +55,9 @@ private:
     QCommandLineOption FListenOption;
     QCommandLineOption FCorsOption;
     QCommandLineOption FStartOption;
+    QCommandLineOption FMemoryLimitOption;
     QCommandLineOption FHelpOption;
     QCommandLineOption FVersionOption;
     QString FError;
+    std::optional<std::uint64_t> FMemoryLimit;
 };

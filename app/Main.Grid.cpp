@@ -380,4 +380,5 @@ void TfrmMain::dbgRequestCtrlDelete()
         return;
     mtRequest->SetRecNo(lFound);
     mtRequest->Delete();
+    ChargeTable();
 }

@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include "Base64.h"
+#include "Base64Stream.h"
 #include "Exception.h"
 #include "Horse.h"
 #include "Memory.h"
@@ -33,22 +35,51 @@ TStored FindStored(TfrmMain &pForm, const THorseRequest &pReq)
     return lStored;
 }
 
-// The largest upload the machine's memory can take: while PostBitmap runs, each
-// byte uploaded is held as the body and a working copy of it, then as its Base64
-// text (4/3 of a byte) and a working copy of that, 14/3 bytes in all. No bound
-// where the system does not tell its memory.
-std::uint64_t UploadBound(std::optional<std::uint64_t> pPhysicalMemory)
+// The GET /bitmap answer: the stored text decoded piece by piece as the
+// connection sends it. A lookup holds one piece (what the connection copies at
+// a time), not a decoded copy of the picture. A text of another shape than our
+// encoder writes (none is stored by the handlers) is decoded whole, and held so.
+std::unique_ptr<QIODevice> BitmapStream(const QByteArray &pBase64, TMemoryReservation *pHold)
 {
-    if (!pPhysicalMemory)
-        return std::numeric_limits<std::uint64_t>::max();
-    return *pPhysicalMemory / 14 * 3;
+    const bool lPlain = TBase64DecodeStream::IsPlain(pBase64);
+    const std::uint64_t lHeld = lPlain
+        ? static_cast<std::uint64_t>(cHorseStreamPiece)
+        : TBase64::DecodedSizeBound(static_cast<std::size_t>(pBase64.size()));
+    if (pHold && !pHold->GrowTo(lHeld))
+        throw THorseException(pHold->Budget()->RefusalText(lHeld), 500);
+    if (lPlain)
+        return std::make_unique<TBase64DecodeStream>(pBase64);
+    return TImageUtils::Base64ToBitmapStream(pBase64);
 }
 
 } // namespace
 
+// While PostBitmap runs an upload holds its body and its Base64 text (4 characters
+// for 3 bytes); the table keeps the text afterwards.
+std::uint64_t UploadCost(std::uint64_t pSize)
+{
+    if (pSize > std::numeric_limits<std::uint64_t>::max() / 3)
+        return std::numeric_limits<std::uint64_t>::max();
+    return pSize + TBase64::EncodedSize(pSize);
+}
+
+std::uint64_t DefaultMemoryLimit(std::optional<std::uint64_t> pPhysicalMemory)
+{
+    // Half of the machine: the other half stays for the system, the desktop, the
+    // other programs of a laptop and this program's own fixed overhead (Qt, the
+    // window, thread stacks; see bench/README.md), so that no flood of uploads
+    // brings the system to swapping or to killing a process. The largest single
+    // upload is then 3/7 of it (the body and its text), 3/14 of the machine. Where
+    // the system does not tell its memory, 1 GiB, which a small machine still has.
+    if (!pPhysicalMemory)
+        return std::uint64_t(1) << 30;
+    return *pPhysicalMemory / 2;
+}
+
 void TfrmMain::Routers()
 {
-    FHorse.SetBodyBound(UploadBound(PhysicalMemory()));
+    FHorse.SetBodyCost(UploadCost);
+    FHorse.Budget().SetLimit(DefaultMemoryLimit(PhysicalMemory()));
     FHorse.Get(QStringLiteral("ping"),
         [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
     FHorse.Get(QStringLiteral("base64/:id"),
@@ -80,9 +111,7 @@ void TfrmMain::GetBitmap(THorseRequest &pReq, THorseResponse &pRes)
         SendNotFound(pRes, lStored.ID);
         return;
     }
-    const std::unique_ptr<QIODevice> lStream = TImageUtils::Base64ToBitmapStream(lStored.Base64);
-    lStored.Base64.clear();
-    pRes.SendFile(*lStream, QString(), lStored.ContentType);
+    pRes.SendFile(BitmapStream(lStored.Base64, pReq.Reservation()), QString(), lStored.ContentType);
 }
 
 void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)
@@ -96,6 +125,13 @@ void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)
     if (!lBase64Stream)
         throw TException(QStringLiteral("The request has no body: there is no image to store"));
 
-    const int32_t lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get());
+    int32_t lID = 0;
+    {
+        // The new row's text moves from this request's share of the budget to the
+        // table's in the same step, so no other request sees it counted twice or not at all.
+        std::lock_guard lLock(FLock);
+        lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get());
+        ChargeTable(pReq.Reservation());
+    }
     pRes.Send(QString::number(lID)).Status(201);
 }

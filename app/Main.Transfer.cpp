@@ -6,10 +6,13 @@
 #include "Base64.h"
 #include "ErrorBox.h"
 #include "Exception.h"
+#include "Horse.h"
 #include "MemTable.h"
 #include "RequestGridModel.h"
 #include "Utils.Image.h"
 #include "Utils.Transfer.h"
+
+#include <algorithm>
 
 #include <QAction>
 #include <QApplication>
@@ -290,15 +293,29 @@ std::optional<TTakenRow> TfrmMain::TakeRow()
 
 // ---- Storing ------------------------------------------------------------------
 
-int32_t TfrmMain::StoreFromWindow(const QByteArray &pBytes, const QString &pContentType)
+int32_t TfrmMain::StoreFromWindow(
+    const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold)
 {
+    const std::uint64_t lCost = UploadCost(static_cast<std::uint64_t>(pBytes.size()));
+    if (!pHold.GrowTo(lCost))
+        throw TException(FHorse.Budget().RefusalText(lCost));
     QBuffer lBase64;
     lBase64.setData(TBase64::Encode(pBytes));
     lBase64.open(QIODevice::ReadOnly);
     QString lContentType = pContentType;
     if (lContentType.isEmpty())
         lContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lBase64.data()));
-    return AddRequest(lContentType, &lBase64);
+    // The text's share moves to the table's in the same step as the row, as an upload's does.
+    std::lock_guard lLock(FLock);
+    const int32_t lID = AddRequest(lContentType, &lBase64);
+    ChargeTable(&pHold);
+    return lID;
+}
+
+int32_t TfrmMain::StoreFromWindow(const QByteArray &pBytes, const QString &pContentType)
+{
+    TMemoryReservation lHold(&FHorse.Budget());
+    return StoreFromWindow(pBytes, pContentType, lHold);
 }
 
 void TfrmMain::PasteClick()
@@ -337,13 +354,27 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     if (!pInput.Files.isEmpty()) {
         QStringList lFailed;
         for (const QString &lPath : pInput.Files) {
+            // The budget is asked before the file is read, so that a file too large
+            // for it is never read whole.
+            TMemoryReservation lHold(&FHorse.Budget());
+            const std::uint64_t lCost = UploadCost(
+                static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(lPath).size())));
             QString lWhyNot;
-            const QByteArray lBytes = ReadFileBytes(lPath, lWhyNot);
-            if (!lWhyNot.isEmpty()) {
-                lFailed.append(QStringLiteral("%1 (%2)").arg(ShownName(lPath), lWhyNot));
-                continue;
+            QByteArray lBytes;
+            if (!lHold.GrowTo(lCost))
+                lWhyNot = FHorse.Budget().RefusalText(lCost);
+            else
+                lBytes = ReadFileBytes(lPath, lWhyNot);
+            if (lWhyNot.isEmpty()) {
+                try {
+                    lStoredID = StoreFromWindow(
+                        lBytes, QMimeDatabase().mimeTypeForFile(lPath).name(), lHold);
+                } catch (const TException &lError) {
+                    lWhyNot = lError.Message();
+                }
             }
-            lStoredID = StoreFromWindow(lBytes, QMimeDatabase().mimeTypeForFile(lPath).name());
+            if (!lWhyNot.isEmpty())
+                lFailed.append(QStringLiteral("%1 (%2)").arg(ShownName(lPath), lWhyNot));
         }
         if (lStoredID >= 0)
             lPreview();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <QCloseEvent>
@@ -20,9 +21,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -320,6 +323,16 @@ void TfrmMain::FormCreate()
     FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
     UpdateServerControls();
     Routers();
+    FTableShare = TMemoryReservation(&FHorse.Budget());
+    // The memory held changes on connection threads; the window catches up twice
+    // a second, which is also when rows deleted elsewhere give their share back.
+    auto *lMemoryTimer = new QTimer(this);
+    connect(lMemoryTimer, &QTimer::timeout, this, [this] {
+        ChargeTable();
+        ShowMemoryUse();
+    });
+    lMemoryTimer->start(500);
+    ShowMemoryUse();
 }
 
 void TfrmMain::FormResize()
@@ -422,6 +435,8 @@ void TfrmMain::btnServerStopClick()
     UpdateServerControls();
     std::lock_guard lLock(FLock);
     mtRequest->Close();
+    ChargeTable();
+    ShowMemoryUse();
 }
 
 void TfrmMain::UpdateServerControls()
@@ -430,6 +445,37 @@ void TfrmMain::UpdateServerControls()
     btnServerStart->setEnabled(!FHorse.IsRunning());
     edtServerPort->setEnabled(!FHorse.IsRunning());
     lblTestePingPong->setVisible(FHorse.IsRunning());
+}
+
+void TfrmMain::ChargeTable(TMemoryReservation *pFrom)
+{
+    std::lock_guard lLock(FLock);
+    const auto lBytes = static_cast<std::uint64_t>(mtRequest->Base64Bytes());
+    if (lBytes <= FTableShare.Held()) {
+        FTableShare.ShrinkTo(lBytes);
+    } else if (pFrom) {
+        pFrom->MoveTo(FTableShare, lBytes - FTableShare.Held());
+    } else {
+        // Rows stored outside a request: memory held already, whatever the limit.
+        FTableShare.ForceTo(lBytes);
+    }
+}
+
+void TfrmMain::ShowMemoryUse()
+{
+    // A tooltip of the group box that holds the grid (and of the grid, which has
+    // none of its own): the layout and every caption stay as they are.
+    const TMemoryBudget &lBudget = FHorse.Budget();
+    const QLocale lLocale = QLocale::c();
+    const QString lText
+        = QStringLiteral("Memory held by uploads: %1 of %2")
+              .arg(lLocale.formattedDataSize(static_cast<qint64>(lBudget.Held()), 1),
+                  lLocale.formattedDataSize(
+                      static_cast<qint64>(std::min<std::uint64_t>(
+                          lBudget.Limit(), std::numeric_limits<qint64>::max())),
+                      1));
+    if (gbRequest->toolTip() != lText)
+        gbRequest->setToolTip(lText);
 }
 
 void TfrmMain::lblSiteBase64GuruLinkClick(const QString &pLink)

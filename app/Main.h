@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryBudget.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,13 @@ QPoint FirstShowPosition(const QRect &pWorkArea, const QSize &pSize);
 // pClientWidth plus the frame wide, whichever is larger.
 QRect StartupClientArea(
     const QRect &pWorkArea, int pClientWidth, int pMinWidth, const QMargins &pFrame);
+
+// The memory budget when none is given on the command line, from the machine's
+// physical memory (nullopt: unknown).
+std::uint64_t DefaultMemoryLimit(std::optional<std::uint64_t> pPhysicalMemory);
+// What storing pSize bytes holds of the budget: the bytes and their Base64 text,
+// which the table keeps afterwards.
+std::uint64_t UploadCost(std::uint64_t pSize);
 
 // Caption of a link label: one anchor to pTarget showing pText.
 QString LinkMarkup(const QString &pTarget, const QString &pText);
@@ -112,6 +121,10 @@ public:
     // The Base64 text stored under pID (empty when none) and its content type; a
     // row found becomes current.
     QByteArray FindRequest(int32_t pID, QString &pContentType);
+    // Brings the table's share of the memory budget to the bytes of its rows'
+    // texts: what was stored since is taken from pFrom (the reservation of the
+    // request that made it, when given), what was deleted or closed goes back.
+    void ChargeTable(TMemoryReservation *pFrom = nullptr);
 
     // The hosts Start listens on (none: every address).
     void SetListenHosts(const QStringList &pHosts) { FListenHosts = pHosts; }
@@ -149,6 +162,8 @@ private:
     void dbgRequestDblClick();
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
+    // The budget's held and limit in the request group box's tooltip.
+    void ShowMemoryUse();
     void OpenLink(const QString &pLink);
     // http://localhost:<port text as typed><pPath> (another host when the server
     // listens only where localhost does not reach, see SetListenHosts)
@@ -168,6 +183,8 @@ private:
     // before any member goes.
     std::recursive_mutex FLock;
     std::unique_ptr<TMemTable> FRequestTable;
+    // What the table's rows hold of the budget (guarded by FLock).
+    TMemoryReservation FTableShare;
     bool FFirstShow = true;
     // Where a window manager adds the frame, its size is known only once the window
     // is mapped. The client width as designed and the frame last seen (the one the
@@ -201,7 +218,11 @@ private:
     void PasteClick();
     void StoreInput(const TTransferInput &pInput, const QString &pSource);
     // The one way a row is stored from the window: pBytes encoded and stored by
-    // AddRequest with pContentType (the detected picture type's when empty).
+    // AddRequest with pContentType (the detected picture type's when empty). It
+    // holds its cost in the memory budget, as an upload does, in pHold (grown as
+    // needed); it fails, storing nothing, when the budget has no room.
+    int32_t StoreFromWindow(
+        const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold);
     int32_t StoreFromWindow(const QByteArray &pBytes, const QString &pContentType);
     void CopyRowAs(TCopyAs pKind);
     void CopyRowAddress(const QString &pRoute);

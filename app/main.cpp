@@ -68,6 +68,8 @@ int main(int argc, char *argv[])
     if (lCommandLine.PortGiven())
         lForm.edtServerPort->setText(lCommandLine.Port());
     lForm.SetListenHosts(lCommandLine.ListenHosts());
+    if (lCommandLine.MemoryLimit())
+        THorse::Instance().Budget().SetLimit(*lCommandLine.MemoryLimit());
     lForm.show();
 
     // --start: Start is pressed once the window is shown, as the operator would press it:

@@ -15,12 +15,12 @@ bench_server_binary() {
     echo "${SERVER:-$BUILD/bench/$target}"
 }
 
-# start_window_server SERVER PORT LOG: starts the real window's server offscreen on PORT,
-# output to LOG, and waits until it answers /ping. Sets STARTED_PID; fails (showing LOG) if
-# the program ends first.
+# start_window_server SERVER PORT LOG [MEMORY_LIMIT]: starts the real window's server
+# offscreen on PORT, output to LOG, and waits until it answers /ping. Sets STARTED_PID;
+# fails (showing LOG) if the program ends first.
 start_window_server() {
     local server="$1" port="$2" log="$3"
-    QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$server" "$port" >"$log" 2>&1 &
+    QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$server" "$port" ${4:-} >"$log" 2>&1 &
     STARTED_PID=$!
     for _ in $(seq 1 100); do
         [ "$(curl -s --max-time 1 "http://127.0.0.1:$port/ping" 2>/dev/null || true)" = pong ] \

@@ -1,9 +1,12 @@
 // The real window with its server started, for bench_server.sh and bench_memory.sh.
-// Usage: window_server PORT
+// Usage: window_server PORT [MEMORY_LIMIT]
+// MEMORY_LIMIT as --memory-limit takes it (e.g. 512M); the program's default without it.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. Prints
 // "listening PORT pid PID" once the server runs; SIGTERM or SIGINT stop the server
-// (as the Stop button does) and end the program.
+// (as the Stop button does) and end the program, after printing the memory budget:
+// "budget limit L peak P held H" (bytes).
 
+#include "CommandLine.h"
 #include "Horse.h"
 #include "Main.h"
 
@@ -35,6 +38,15 @@ int main(int pArgc, char **pArgv)
     const QString lPort = pArgc > 1 ? QString::fromLocal8Bit(pArgv[1]) : QStringLiteral("9000");
 
     TfrmMain lWindow(THorse::Instance());
+    TMemoryBudget &lBudget = THorse::Instance().Budget();
+    if (pArgc > 2) {
+        const auto lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[2]));
+        if (!lLimit) {
+            std::fprintf(stderr, "bad memory limit %s\n", pArgv[2]);
+            return 1;
+        }
+        lBudget.SetLimit(*lLimit);
+    }
     lWindow.show();
     lWindow.edtServerPort->setText(lPort);
     lWindow.btnServerStart->click();
@@ -54,6 +66,11 @@ int main(int pArgc, char **pArgv)
         if (!gStopAsked)
             return;
         lPoll.stop();
+        std::printf("budget limit %llu peak %llu held %llu\n",
+            static_cast<unsigned long long>(lBudget.Limit()),
+            static_cast<unsigned long long>(lBudget.Peak()),
+            static_cast<unsigned long long>(lBudget.Held()));
+        std::fflush(stdout);
         lWindow.close();
         QCoreApplication::quit();
     });

@@ -99,6 +99,8 @@ struct TMemTable::TData
     TFenwick FUsed { cIDLimit };
     int FCount = 0;
     int FUsedCount = 0;
+    // The bytes of every stored row's BASE64.
+    qint64 FBase64Bytes = 0;
     // The serial number of the last row stored; kept across Close.
     uint64_t FLastSerial = 0;
     // The current row: its index, and where it lives (valid when FRecNo >= 0).
@@ -189,6 +191,7 @@ void TMemTable::Close()
     lData.FUsed.Reset();
     lData.FCount = 0;
     lData.FUsedCount = 0;
+    lData.FBase64Bytes = 0;
     lData.FActive = false;
     lData.FRecNo = -1;
     lData.Changed(0);
@@ -202,6 +205,11 @@ bool TMemTable::Active() const
 int TMemTable::RecordCount() const
 {
     return FData->FCount;
+}
+
+qint64 TMemTable::Base64Bytes() const
+{
+    return FData->FBase64Bytes;
 }
 
 void TMemTable::AppendRow(
@@ -242,6 +250,7 @@ void TMemTable::AppendRow(
         ++lData.FUsedCount;
     }
     ++lData.FCount;
+    lData.FBase64Bytes += lBucket.back().BASE64.size();
     lData.FLastSerial = lSerial;
     lData.FRecNo = lRank;
     lData.FCurID = pID;
@@ -274,6 +283,7 @@ void TMemTable::Delete()
     const int32_t lID = lData.FCurID;
     auto &lBucket = lData.FBuckets[lID];
 
+    lData.FBase64Bytes -= lBucket[lData.FCurPos].BASE64.size();
     lBucket.erase(lBucket.begin() + lData.FCurPos);
     lData.FRows.Add(lID, -1);
     if (lBucket.empty()) {

@@ -70,6 +70,8 @@ public:
     void Close();
     bool Active() const;
     int RecordCount() const;
+    // The bytes of the BASE64 texts of every stored row (0 when closed).
+    qint64 Base64Bytes() const;
 
     // Stores a whole row at its place in the ID order (after equal IDs) and makes
     // it current; text columns are converted to Windows-1252 ("?" for a missing

@@ -152,11 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
     const std::string_view lInput(reinterpret_cast<const char *>(pData), pSize);
     static const TCorsPolicy lNobody;
     static const TCorsPolicy lOneOrigin(QStringList { QStringLiteral("http://app.test") });
+    // A small budget keeps a declared length of terabytes from being taken at its word.
+    static TMemoryBudget lBudget(1 << 16);
     for (const TCorsPolicy *lCors : { &lNobody, &lOneOrigin }) {
         gStored.clear();
-        // A small bound keeps a declared length of terabytes from being taken at its word.
         const std::string lOutput
-            = ServeConnectionBytes(Routes().Routes(), lInput, 1 << 16, *lCors);
+            = ServeConnectionBytes(Routes().Routes(), lInput, &lBudget, *lCors);
         // FUZZ_SHOW=1 prints the answers (when looking at one input).
         static const bool lShow = qEnvironmentVariableIsSet("FUZZ_SHOW");
         if (lShow)

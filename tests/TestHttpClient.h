@@ -61,6 +61,14 @@ public:
         return !lError;
     }
 
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset()
+    {
+        boost::system::error_code lError;
+        FSocket.set_option(boost::asio::socket_base::linger(true, 0), lError);
+        FSocket.close(lError);
+    }
+
     void ShutdownSend()
     {
         boost::system::error_code lError;

@@ -3,6 +3,9 @@
 #include "CommandLine.h"
 #include "TestHttpClient.h"
 
+#include <optional>
+#include <utility>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -111,6 +114,44 @@ TEST(CommandLineParse, ListenAndCors)
     }
 }
 
+TEST(CommandLineParse, MemoryLimit)
+{
+    const std::pair<const char *, std::optional<std::uint64_t>> lCases[] = {
+        { "1", 1 },
+        { "1000", 1000 },
+        { "64K", 64 * 1024 },
+        { "64k", 64 * 1024 },
+        { "512M", 512ull << 20 },
+        { "3G", 3ull << 30 },
+        { "18446744073709551615", 18446744073709551615ull },
+        { "17179869183G", 17179869183ull << 30 },
+        { "17179869184G", std::nullopt }, // 2^64
+        { "18446744073709551616", std::nullopt },
+        { "0", std::nullopt },
+        { "0K", std::nullopt },
+        { "", std::nullopt },
+        { "K", std::nullopt },
+        { "1T", std::nullopt },
+        { "1.5G", std::nullopt },
+        { "-1", std::nullopt },
+        { "+1", std::nullopt },
+        { " 1", std::nullopt },
+        { "1 K", std::nullopt },
+        { "1KB", std::nullopt },
+    };
+    for (const auto &[lText, lBytes] : lCases)
+        EXPECT_EQ(TCommandLine::ParseSize(QString::fromLatin1(lText)), lBytes) << lText;
+
+    TCommandLine lLine;
+    ASSERT_TRUE(lLine.Parse({ "Base64Bitmap" }));
+    EXPECT_FALSE(lLine.MemoryLimit());
+    ASSERT_TRUE(lLine.Parse({ "Base64Bitmap", "--memory-limit", "2G" }));
+    EXPECT_EQ(lLine.MemoryLimit(), 2ull << 30);
+    ASSERT_FALSE(lLine.Parse({ "Base64Bitmap", "--memory-limit", "2X" }));
+    EXPECT_EQ(lLine.ErrorText(),
+        "Bad memory limit '2X': a number of bytes above zero, optionally followed by K, M or G.");
+}
+
 // The built program, run with pArguments. Qt's platform comes from the command line only,
 // so that -platform is what makes it run without a display.
 class TProgram
@@ -187,7 +228,7 @@ TEST(Program, HeadlessStartServes)
 {
     const quint16 lPort = FreePort();
     TProgram lProgram({ "-platform", "offscreen", "--start", "--port", QString::number(lPort),
-        "--listen", "127.0.0.1", "--cors", "http://app.test:5173/" });
+        "--listen", "127.0.0.1", "--cors", "http://app.test:5173/", "--memory-limit", "4K" });
     THttpAnswer lAnswer;
     QElapsedTimer lWaited;
     lWaited.start();
@@ -201,6 +242,9 @@ TEST(Program, HeadlessStartServes)
     EXPECT_EQ(lAnswer.Status, 200);
     EXPECT_EQ(lAnswer.Body, "pong");
     EXPECT_EQ(lAnswer.Header("access-control-allow-origin"), "http://app.test:5173");
+    // 1,500 bytes and their text fit in 4 KiB; 2,000 bytes and theirs do not.
+    EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(1500, 'x')).Status, 201);
+    EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(2000, 'x')).Status, 500);
     ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
     lProgram.Process().terminate();
     ASSERT_TRUE(lProgram.Finished());

@@ -386,6 +386,28 @@ TEST_F(TableTest, CloseDiscardsRows)
     EXPECT_EQ(FTable->IndexOf(4711, FTable->Row(0).Serial), 0);
 }
 
+TEST_F(TableTest, Base64BytesFollowTheRows)
+{
+    FTable->CreateDataSet();
+    Append(1, "", QByteArray(8, 'A'));
+    Append(1, "", QByteArray(12, 'B'));
+    Append(2, "", QByteArray(4, 'C'));
+    EXPECT_EQ(FTable->Base64Bytes(), 24);
+    // A failed insertion counts nothing.
+    EXPECT_EQ(
+        ErrorOf([&] { Append(-1, "", QByteArray(100, 'D')); }), "mtRequest: ID -1 is out of range");
+    EXPECT_EQ(FTable->Base64Bytes(), 24);
+    ASSERT_TRUE(FTable->FindKey(1));
+    FTable->SetRecNo(1); // the second row with ID 1
+    FTable->Delete();
+    EXPECT_EQ(FTable->Base64Bytes(), 12);
+    FTable->Close();
+    EXPECT_EQ(FTable->Base64Bytes(), 0);
+    FTable->CreateDataSet();
+    Append(3, "", QByteArray(4, 'E'));
+    EXPECT_EQ(FTable->Base64Bytes(), 4);
+}
+
 TEST_F(TableTest, ColumnLabels)
 {
     const char *lLabels[] = { "ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64", "MENSAGEM" };

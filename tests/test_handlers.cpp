@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -153,34 +154,99 @@ TEST_F(THandlersTest, EmptyBodyStoresNothing)
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
 }
 
-// The window bounds uploads by this machine's memory: 3/14 of it, since an upload is
-// held as its bytes, a working copy, its Base64 text and a working copy of that.
-TEST(UploadBoundTest, WindowSetsItFromPhysicalMemory)
+// The window's memory budget comes from this machine's memory: half of it, which
+// leaves the other half to the system and bounds one upload (its bytes and their
+// text) to 3/14 of the machine.
+TEST(UploadBoundTest, WindowSetsTheBudgetFromPhysicalMemory)
 {
     const std::optional<std::uint64_t> lMemory = PhysicalMemory();
     if (!lMemory)
-        GTEST_SKIP() << "the system does not tell its physical memory here, so nothing is bounded";
+        GTEST_SKIP() << "the system does not tell its physical memory here";
     THorse lHorse;
     const TfrmMain lWindow(lHorse);
-    EXPECT_EQ(lHorse.BodyBound(), *lMemory / 14 * 3);
+    EXPECT_EQ(lHorse.Budget().Limit(), *lMemory / 2);
+    EXPECT_EQ(DefaultMemoryLimit(std::nullopt), std::uint64_t(1) << 30);
 }
 
-TEST_F(THandlersTest, UploadTooLargeForTheMemoryStoresNothing)
+// A stored upload of pSize bytes keeps its text, 4 characters for 3 bytes; while
+// it is read and stored it also holds its body.
+constexpr std::uint64_t TextSize(std::uint64_t pSize)
 {
-    // The bound the window sets comes from this machine's memory; a low one stands in for it.
-    FWindow->btnServerStop->click();
-    FHorse.SetBodyBound(1000);
-    FWindow->btnServerStart->click();
-    ASSERT_TRUE(FHorse.IsRunning());
-    const THttpAnswer lAnswer = Call("POST", "/bitmap/", QByteArray(1001, 'x'));
-    EXPECT_EQ(lAnswer.Status, 500);
-    EXPECT_TRUE(lAnswer.Body.contains("The upload is too large for the memory available"))
-        << lAnswer.Body.toStdString();
-    EXPECT_EQ(lAnswer.Header("connection"), "close");
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 0);
+    return (pSize + 2) / 3 * 4;
+}
 
-    EXPECT_GE(Upload(QByteArray(1000, 'x')), 0);
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
+// Whether the budget comes to hold pBytes: a request's own share goes back just
+// after its answer is written.
+bool HeldComesTo(const TMemoryBudget &pBudget, std::uint64_t pBytes)
+{
+    return QTest::qWaitFor([&] { return pBudget.Held() == pBytes; }, 10000);
+}
+
+TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
+{
+    // The limit the window sets comes from this machine's memory; a low one stands in for it.
+    constexpr std::uint64_t cSize = 300000;
+    constexpr std::uint64_t cText = TextSize(cSize); // 400000
+    TMemoryBudget &lBudget = FHorse.Budget();
+    lBudget.SetLimit(2000000);
+    std::vector<std::pair<int32_t, QByteArray>> lStored;
+    for (unsigned lIndex = 0; lIndex < 4; ++lIndex) {
+        // Each holds cSize + cText at most while stored, then cText.
+        const QByteArray lBody = RandomBytes(cSize, lIndex);
+        const int32_t lID = Upload(lBody);
+        ASSERT_GE(lID, 0) << lIndex;
+        lStored.emplace_back(lID, lBody);
+        EXPECT_TRUE(HeldComesTo(lBudget, (lIndex + 1) * cText)) << lBudget.Held();
+    }
+    // 1,600,000 held: 700,000 more do not fit.
+    const THttpAnswer lRefused = Call("POST", "/bitmap/", RandomBytes(cSize, 9));
+    EXPECT_EQ(lRefused.Status, 500);
+    EXPECT_TRUE(lRefused.Body.contains(
+        "Not enough memory for this request: it needs 700000 bytes (0.7 MiB), 1600000 bytes "
+        "(1.5 MiB) are held of a limit of 2000000 bytes (1.9 MiB)."))
+        << lRefused.Body.toStdString();
+    EXPECT_EQ(lRefused.Header("connection"), "close");
+    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 4);
+    EXPECT_LE(lBudget.Peak(), lBudget.Limit());
+
+    // The stored ones come back byte-exact: a lookup holds one piece, which fits.
+    for (const auto &[lID, lBody] : lStored) {
+        const THttpAnswer lBitmap = Call("GET", "/bitmap/" + QByteArray::number(lID));
+        EXPECT_EQ(lBitmap.Status, 200);
+        EXPECT_TRUE(lBitmap.Body == lBody) << lID;
+    }
+    EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
+
+    // A row deleted gives its share back, and the next upload fits again.
+    ASSERT_TRUE(FWindow->mtRequest->FindKey(lStored.front().first));
+    FWindow->mtRequest->Delete();
+    FWindow->ChargeTable();
+    EXPECT_EQ(lBudget.Held(), 3 * cText);
+    EXPECT_GE(Upload(RandomBytes(cSize, 10)), 0);
+    EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
+
+    // The window tells it; Stop gives everything back.
+    QTRY_COMPARE(FWindow->gbRequest->toolTip(),
+        QStringLiteral("Memory held by uploads: 1.5 MiB of 1.9 MiB"));
+    FWindow->btnServerStop->click();
+    EXPECT_EQ(lBudget.Held(), 0u);
+}
+
+TEST_F(THandlersTest, BitmapInPiecesIsByteExact)
+{
+    // The connection copies a picture by pieces; sizes around a piece.
+    constexpr qsizetype cPiece = cHorseStreamPiece;
+    const qsizetype lSizes[] = { 1, 2, 3, 4, cPiece - 1, cPiece, cPiece + 1, 3 * cPiece + 2 };
+    for (const qsizetype lSize : lSizes) {
+        const QByteArray lBody = RandomBytes(lSize, static_cast<unsigned>(lSize));
+        const int32_t lID = Upload(lBody);
+        ASSERT_GE(lID, 0) << lSize;
+        const THttpAnswer lBitmap = Call("GET", "/bitmap/" + QByteArray::number(lID));
+        EXPECT_EQ(lBitmap.Header("content-length"), QByteArray::number(lSize));
+        EXPECT_TRUE(lBitmap.Body == lBody) << lSize;
+    }
+    EXPECT_TRUE(HeldComesTo(
+        FHorse.Budget(), static_cast<std::uint64_t>(FWindow->mtRequest->Base64Bytes())));
 }
 
 TEST_F(THandlersTest, IdTextIsReadAsAnInteger)

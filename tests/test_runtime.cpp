@@ -1,6 +1,16 @@
-// The string-to-integer rules and the exception type.
+// The string-to-integer rules, the exception type, the memory budget and the
+// Base64 stream that decodes as it is read.
+#include "Base64.h"
+#include "Base64Stream.h"
 #include "Exception.h"
+#include "MemoryBudget.h"
 #include "StrToInt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +98,130 @@ TEST(ExceptionTest, MessageKeepsEveryCharacter)
         EXPECT_EQ(ExceptionMessage(lBase), lMessage);
     }
     EXPECT_EQ(ExceptionMessage(std::runtime_error("plain")), QStringLiteral("plain"));
+}
+
+TEST(MemoryBudgetTest, ReservesWithinTheLimitAndGivesBack)
+{
+    TMemoryBudget lBudget(100);
+    {
+        TMemoryReservation lFirst(&lBudget);
+        EXPECT_TRUE(lFirst.GrowTo(60));
+        EXPECT_TRUE(lFirst.GrowTo(40)); // holds at least 40 already
+        EXPECT_EQ(lFirst.Held(), 60u);
+        TMemoryReservation lSecond(&lBudget);
+        EXPECT_FALSE(lSecond.GrowTo(41));
+        EXPECT_EQ(lSecond.Held(), 0u);
+        EXPECT_TRUE(lSecond.GrowTo(40));
+        EXPECT_EQ(lBudget.Held(), 100u);
+        EXPECT_FALSE(lBudget.TryReserve(1));
+        // What is held already is counted whatever the limit.
+        lSecond.ForceTo(70);
+        EXPECT_EQ(lBudget.Held(), 130u);
+        EXPECT_EQ(lBudget.Peak(), 130u);
+        // Handing over keeps the total; what the giver lacks is added.
+        TMemoryReservation lTaker(&lBudget);
+        lFirst.MoveTo(lTaker, 50);
+        EXPECT_EQ(lFirst.Held(), 10u);
+        lFirst.MoveTo(lTaker, 30);
+        EXPECT_EQ(lFirst.Held(), 0u);
+        EXPECT_EQ(lTaker.Held(), 80u);
+        EXPECT_EQ(lBudget.Held(), 150u);
+        lTaker.ShrinkTo(5);
+        EXPECT_EQ(lBudget.Held(), 75u);
+        TMemoryReservation lMoved(std::move(lTaker));
+        EXPECT_EQ(lMoved.Held(), 5u);
+    }
+    EXPECT_EQ(lBudget.Held(), 0u);
+    // A limit lowered below what is held takes nothing back.
+    EXPECT_TRUE(lBudget.TryReserve(100));
+    lBudget.SetLimit(10);
+    EXPECT_EQ(lBudget.Held(), 100u);
+    EXPECT_FALSE(lBudget.TryReserve(0 + 1));
+    lBudget.Release(100);
+    EXPECT_TRUE(lBudget.TryReserve(10));
+    // Without a budget, growth always succeeds.
+    TMemoryReservation lFree;
+    EXPECT_TRUE(lFree.GrowTo(~std::uint64_t(0)));
+}
+
+TEST(MemoryBudgetTest, ThreadsNeverTakeMoreThanTheLimit)
+{
+    TMemoryBudget lBudget(1000);
+    std::vector<std::thread> lThreads;
+    for (int lIndex = 0; lIndex < 8; ++lIndex)
+        lThreads.emplace_back([&, lIndex] {
+            for (int lRound = 0; lRound < 20000; ++lRound) {
+                TMemoryReservation lReservation(&lBudget);
+                if (lReservation.GrowTo(
+                        static_cast<std::uint64_t>(100 + lIndex * 37 + lRound % 300))) {
+                    EXPECT_LE(lBudget.Held(), 1000u);
+                }
+            }
+        });
+    for (std::thread &lThread : lThreads)
+        lThread.join();
+    EXPECT_EQ(lBudget.Held(), 0u);
+    EXPECT_LE(lBudget.Peak(), 1000u);
+}
+
+// Reads pStream to its end by reads of pRead bytes.
+QByteArray ReadInSteps(QIODevice &pStream, qint64 pRead)
+{
+    QByteArray lAll;
+    QByteArray lPart(pRead, Qt::Uninitialized);
+    for (;;) {
+        const qint64 lCount = pStream.read(lPart.data(), pRead);
+        if (lCount <= 0)
+            return lCount < 0 ? QByteArray("failed") : lAll;
+        lAll.append(lPart.constData(), lCount);
+    }
+}
+
+TEST(Base64DecodeStreamTest, GivesTheBytesWhateverTheReads)
+{
+    constexpr qint64 cPiece = 256 * 1024;
+    const qint64 lSizes[]
+        = { 0, 1, 2, 3, 4, 5, 6, 7, cPiece - 1, cPiece, cPiece + 1, 3 * cPiece + 2 };
+    const qint64 lReads[] = { 1, 2, 3, 4, 7, 4096, cPiece, 3 * cPiece + 100 };
+    for (const qint64 lSize : lSizes) {
+        QByteArray lBytes(lSize, Qt::Uninitialized);
+        std::generate(lBytes.begin(), lBytes.end(),
+            [lGenerator = std::minstd_rand(static_cast<unsigned>(lSize) + 1)]() mutable {
+                return static_cast<char>(lGenerator() >> 8);
+            });
+        const QByteArray lText = TBase64::Encode(lBytes);
+        ASSERT_TRUE(TBase64DecodeStream::IsPlain(lText)) << lSize;
+        for (const qint64 lRead : lReads) {
+            if (lSize > 100000 && lRead < 4096)
+                continue; // byte by byte through a large picture proves nothing more
+            SCOPED_TRACE(testing::Message() << "size " << lSize << ", reads of " << lRead);
+            TBase64DecodeStream lStream(lText);
+            EXPECT_FALSE(lStream.isSequential());
+            EXPECT_EQ(lStream.size(), lSize);
+            EXPECT_TRUE(ReadInSteps(lStream, lRead) == lBytes);
+        }
+        // From any position after a seek, as a reader that starts over does.
+        if (lSize > 2) {
+            TBase64DecodeStream lStream(lText);
+            ASSERT_TRUE(lStream.seek(lSize / 2 + 1));
+            EXPECT_TRUE(lStream.readAll() == lBytes.mid(lSize / 2 + 1));
+        }
+    }
+}
+
+TEST(Base64DecodeStreamTest, TextOfAnotherShapeIsNotPlainOrFailsTheRead)
+{
+    const char *const lNotPlain[] = { "QQ", "QUJD=", "Q===", "QU=j", "=QUJ" };
+    for (const char *lText : lNotPlain)
+        EXPECT_FALSE(TBase64DecodeStream::IsPlain(lText)) << lText;
+    // Plain in length and padding, but a character outside the alphabet in the
+    // middle: the read fails rather than give wrong bytes.
+    const char *const lBad[] = { "QU\nDRA==", "QUJD.UJD", "QUJ=QUJD" };
+    for (const char *lText : lBad) {
+        ASSERT_TRUE(TBase64DecodeStream::IsPlain(lText)) << lText;
+        TBase64DecodeStream lStream { QByteArray(lText) };
+        EXPECT_EQ(ReadInSteps(lStream, 64), "failed") << lText;
+    }
 }
 
 } // namespace

@@ -526,13 +526,17 @@ TEST_F(WebTest, BadInputIsRefusedAndServerCarriesOn)
     }
 }
 
-// --- An upload that cannot fit ---------------------------------------------------
+// --- The memory budget ------------------------------------------------------------
 
-TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
+// The budget gives everything back once no request runs any more.
+void ExpectNothingHeld(const TMemoryBudget &pBudget)
 {
-    FHorse.StopListen();
-    FHorse.SetBodyBound(1000);
-    FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+    EXPECT_TRUE(WaitFor([&] { return pBudget.Held() == 0; })) << pBudget.Held();
+}
+
+TEST_F(WebTest, UploadBeyondTheBudgetIsRefusedAndServerCarriesOn)
+{
+    FHorse.Budget().SetLimit(1000);
     const std::string cHead = "POST /bitmap/ HTTP/1.1\r\nHost: test\r\n";
     const std::string cChunked = cHead + "Transfer-Encoding: chunked\r\n\r\n";
     const std::string cChunk = "258\r\n" + std::string(600, 'a') + "\r\n"; // 600 bytes
@@ -541,32 +545,40 @@ TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
     {
         const char *Name;
         std::string Request;
-        bool Refused; // otherwise the upload handler answers 201
+        const char *Needs; // refused: the bytes the page says it needs; else answered 201
     };
     const TCase lCases[] = {
         // Refused from the head alone: the body is never sent.
-        { "declared one byte over", cHead + "Content-Length: 1001\r\n\r\n", true },
-        { "declared 10^12", cHead + "Content-Length: 1000000000000\r\n\r\n", true },
+        { "declared one byte over", cHead + "Content-Length: 1001\r\n\r\n",
+            "1001 bytes (0.0 MiB)" },
+        { "declared 10^12", cHead + "Content-Length: 1000000000000\r\n\r\n",
+            "1000000000000 bytes (953674.3 MiB)" },
         { "declared, expecting 100", cHead + "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
-            true },
-        { "chunks growing over", cChunked + cChunk + cChunk, true },
-        { "declared at the bound", Post("/bitmap/", std::string(1000, 'x')), false },
-        { "chunks up to the bound", cChunked + cChunk + cLastChunk, false },
+            "5000 bytes (0.0 MiB)" },
+        // The room grows by half again as chunks come: 600, then 1200 or so.
+        { "chunks growing over", cChunked + cChunk + cChunk, "" },
+        { "declared at the limit", Post("/bitmap/", std::string(1000, 'x')), nullptr },
+        { "chunks up to the limit", cChunked + cChunk + cLastChunk, nullptr },
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
         TRawHttpClient lClient(FPort);
         const auto lReply = lClient.Request(lCase.Request);
         ASSERT_TRUE(lReply);
-        if (lCase.Refused) {
+        if (lCase.Needs) {
             EXPECT_EQ(lReply->Status, 500);
             EXPECT_EQ(lReply->Header("content-type"), "text/html; charset=utf-8");
             EXPECT_NE(lReply->Body.find("<title>Error 500: Internal Server Error</title>"),
                 std::string::npos);
-            EXPECT_NE(lReply->Body.find("The upload is too large for the memory available: this "
-                                        "server takes uploads of at most 1000 bytes"),
+            EXPECT_NE(lReply->Body.find("Not enough memory for this request: it needs "),
                 std::string::npos)
                 << lReply->Body;
+            if (*lCase.Needs) {
+                EXPECT_NE(lReply->Body.find(std::string("it needs ") + lCase.Needs
+                              + ", 0 bytes (0.0 MiB) are held of a limit of 1000 bytes (0.0 MiB)."),
+                    std::string::npos)
+                    << lReply->Body;
+            }
             EXPECT_NE(lReply->Body.find("/bitmap/"), std::string::npos);
             EXPECT_EQ(lReply->Header("connection"), "close");
             EXPECT_TRUE(lClient.Closed());
@@ -575,7 +587,132 @@ TEST_F(WebTest, UploadAboveTheBodyBoundIsRefusedAndServerCarriesOn)
             EXPECT_EQ(lReply->Body, "1000:");
         }
         ExpectPongOnNewConnection(FPort);
+        ExpectNothingHeld(FHorse.Budget());
     }
+}
+
+TEST_F(WebTest, ReservationsComeBackAfterResetsAndLyingLengths)
+{
+    TMemoryBudget &lBudget = FHorse.Budget();
+    lBudget.SetLimit(1000);
+    const std::string cHead = "POST /bitmap/ HTTP/1.1\r\nHost: test\r\n";
+    const std::string cChunked = cHead + "Transfer-Encoding: chunked\r\n\r\n";
+    struct TCase
+    {
+        const char *Name;
+        std::string Sent; // then the client goes away
+        std::uint64_t Held; // what the server holds meanwhile
+    };
+    const TCase lCases[] = {
+        { "declared, nothing sent", cHead + "Content-Length: 900\r\n\r\n", 900 },
+        { "declared, part sent", cHead + "Content-Length: 900\r\n\r\n" + std::string(10, 'x'),
+            900 },
+        { "chunked, part sent", cChunked + "64\r\n" + std::string(100, 'x') + "\r\n", 100 },
+    };
+    for (const bool lReset : { false, true }) {
+        for (const TCase &lCase : lCases) {
+            SCOPED_TRACE(std::string(lCase.Name) + (lReset ? ", reset" : ", closed"));
+            {
+                TRawHttpClient lClient(FPort);
+                ASSERT_TRUE(lClient.Send(lCase.Sent));
+                // The body is reserved before it is read; a second upload meanwhile
+                // only gets what is left.
+                ASSERT_TRUE(WaitFor([&] { return lBudget.Held() == lCase.Held; }))
+                    << lBudget.Held();
+                TRawHttpClient lOther(FPort);
+                const auto lRefused
+                    = lOther.Request(Post("/bitmap/", std::string(1001 - lCase.Held, 'y')));
+                ASSERT_TRUE(lRefused);
+                EXPECT_EQ(lRefused->Status, 500);
+                if (lReset)
+                    lClient.Reset();
+            }
+            ExpectNothingHeld(lBudget);
+        }
+    }
+    TRawHttpClient lClient(FPort);
+    const auto lReply = lClient.Request(Post("/bitmap/", std::string(1000, 'z')));
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Status, 201);
+}
+
+TEST_F(WebTest, ManyClientsNeverHoldMoreThanTheLimit)
+{
+    TMemoryBudget &lBudget = FHorse.Budget();
+    lBudget.SetLimit(256 * 1024);
+    lBudget.ResetPeak();
+    constexpr int cClients = 64;
+    constexpr int cRounds = 4;
+    std::atomic<int> lStored { 0 };
+    std::atomic<int> lRefused { 0 };
+    std::atomic<int> lWrong { 0 };
+    std::vector<std::thread> lThreads;
+    for (int lIndex = 0; lIndex < cClients; ++lIndex) {
+        lThreads.emplace_back([&, lIndex] {
+            for (int lRound = 0; lRound < cRounds; ++lRound) {
+                const std::size_t lSize
+                    = 20000 + static_cast<std::size_t>(lIndex * 997 + lRound * 7919) % 40000;
+                const std::string lBody(lSize, 'b');
+                std::string lRequest;
+                if ((lIndex + lRound) % 2 == 0) {
+                    lRequest = Post("/bitmap/", lBody);
+                } else {
+                    // Chunks of 4 KiB, the last one shorter.
+                    lRequest = "POST /bitmap/ HTTP/1.1\r\nHost: test\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n";
+                    for (std::size_t lAt = 0; lAt < lSize; lAt += 4096) {
+                        const std::size_t lPart = std::min<std::size_t>(4096, lSize - lAt);
+                        char lLength[16];
+                        std::snprintf(lLength, sizeof lLength, "%zx\r\n", lPart);
+                        lRequest += lLength + lBody.substr(lAt, lPart) + "\r\n";
+                    }
+                    lRequest += "0\r\n\r\n";
+                }
+                TRawHttpClient lClient(FPort);
+                const auto lReply = lClient.Request(lRequest);
+                if (lReply && lReply->Status == 201 && lReply->Body == std::to_string(lSize) + ":")
+                    ++lStored;
+                else if (lReply && lReply->Status == 500)
+                    ++lRefused;
+                else
+                    ++lWrong;
+            }
+        });
+    }
+    for (std::thread &lThread : lThreads)
+        lThread.join();
+    EXPECT_EQ(lWrong, 0);
+    EXPECT_EQ(lStored + lRefused, cClients * cRounds);
+    EXPECT_GT(lStored, 0);
+    EXPECT_LE(lBudget.Peak(), lBudget.Limit());
+    ExpectNothingHeld(lBudget);
+}
+
+// A handler reaches its request's reservation, which ends with the request.
+TEST_F(WebTest, HandlerGrowsItsRequestsReservation)
+{
+    TMemoryBudget &lBudget = FHorse.Budget();
+    lBudget.SetLimit(1000);
+    std::atomic<std::uint64_t> lSeen { 0 };
+    FHorse.StopListen();
+    FHorse.Get("hold/:bytes", [&](THorseRequest &pReq, THorseResponse &pRes) {
+        ASSERT_NE(pReq.Reservation(), nullptr);
+        const auto lBytes = static_cast<std::uint64_t>(pReq.Params().Field("bytes").AsInteger());
+        pRes.Send(pReq.Reservation()->GrowTo(lBytes) ? QStringLiteral("held")
+                                                     : QStringLiteral("refused"));
+        lSeen = lBudget.Held();
+    });
+    FHorse.Listen(FPort, QStringLiteral("0.0.0.0"));
+    const std::pair<const char *, const char *> lCases[]
+        = { { "/hold/600", "held" }, { "/hold/1000", "held" }, { "/hold/1001", "refused" } };
+    for (const auto &[lTarget, lBody] : lCases) {
+        TRawHttpClient lClient(FPort);
+        const auto lReply = lClient.Request(Get(lTarget));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Body, lBody) << lTarget;
+        ExpectNothingHeld(lBudget);
+    }
+    EXPECT_EQ(lSeen, 0u);
 }
 
 // --- The gate -------------------------------------------------------------------
@@ -1086,7 +1223,7 @@ TEST(ConnectionBytes, RawRequestsThroughTheConnectionCode)
     }
 }
 
-TEST(ConnectionBytes, BodyBoundRefusesFromTheHeadOrAsTheBodyGrows)
+TEST(ConnectionBytes, BudgetRefusesFromTheHeadOrAsTheBodyGrows)
 {
     int lCalls = 0;
     TRouteTree lRoutes;
@@ -1100,11 +1237,13 @@ TEST(ConnectionBytes, BodyBoundRefusesFromTheHeadOrAsTheBodyGrows)
             "3\r\nhel\r\n3\r\nlo!\r\n0\r\n\r\n"
                 + cPing },
     };
+    TMemoryBudget lBudget(5);
     for (const auto &[lName, lInput] : lCases) {
-        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lInput, 5));
+        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lInput, &lBudget));
         EXPECT_EQ(lAnswers.Statuses, std::vector<int> { 500 }) << lName;
-        EXPECT_NE(lAnswers.LastBody.find("too large for the memory available"), std::string::npos)
+        EXPECT_NE(lAnswers.LastBody.find("Not enough memory for this request"), std::string::npos)
             << lName;
+        EXPECT_EQ(lBudget.Held(), 0u) << lName;
     }
     EXPECT_EQ(lCalls, 0);
 }
@@ -1194,8 +1333,8 @@ TEST(ConnectionBytes, CorsHeadersOnEveryAnswerAndPreflight)
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
-        const std::string lOutput = ServeConnectionBytes(
-            lRoutes, lCase.Input, std::numeric_limits<std::uint64_t>::max(), lCase.Policy);
+        const std::string lOutput
+            = ServeConnectionBytes(lRoutes, lCase.Input, nullptr, lCase.Policy);
         const TAnswers lAnswers = ParseAnswers(lOutput);
         ASSERT_EQ(lAnswers.Statuses, lCase.Statuses);
         const std::string &lHead = lAnswers.Heads.front();

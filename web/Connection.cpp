@@ -78,10 +78,10 @@ private:
 } // namespace THorseSession
 
 std::string ServeConnectionBytes(const TRouteTree &pRoutes, std::string_view pInput,
-    std::uint64_t pBodyBound, const TCorsPolicy &pCors)
+    TMemoryBudget *pBudget, const TCorsPolicy &pCors)
 {
     std::atomic<int> lInDispatch { 0 };
-    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBodyBound, pCors };
+    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBudget, {}, pCors };
     THorseSession::TMemoryStream lStream(pInput);
     // The same timeouts as a socket's; bytes that are all there never wait for them.
     THorseSession::TDeadline lDeadline;

@@ -45,7 +45,7 @@ void THorse::Listen(
         FServer = std::make_unique<THorseServer>(*FRoutes);
     FServer->SetCors(FCors);
     FServer->SetTimeouts(FTimeouts);
-    FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBodyBound);
+    FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBudget, FBodyCost);
     FRunning = true;
     if (FCallbackListen)
         FCallbackListen();

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Cors.h"
+#include "MemoryBudget.h"
 #include "Message.h"
 #include "Timeouts.h"
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 
 #include <QString>
@@ -16,6 +16,9 @@ class THorseServer; // the listeners and connection threads (Beast/Asio live beh
 class TRouteTree;
 
 using TProc = std::function<void()>;
+// What a request body of the given size costs while its request is in dispatch:
+// the body and the working copies its handler makes of it.
+using TBodyCost = std::function<std::uint64_t(std::uint64_t pBodySize)>;
 
 // The application object: the route tree and the HTTP server. Listen, StopListen
 // and IsRunning run on the UI thread; routes are registered before the first
@@ -54,13 +57,16 @@ public:
     void Put(const QString &pPath, THorseCallback pCallback);
     void Delete(const QString &pPath, THorseCallback pCallback);
 
-    // The largest request body the next Listen takes (no bound until set). A larger
-    // upload is refused as soon as that is known (its Content-Length, or its chunks
-    // as they arrive) with the error page saying it is too large for the memory
-    // available, and its connection closed. The application sets it from the
-    // memory that an upload and its working copies need.
-    void SetBodyBound(std::uint64_t pBytes) { FBodyBound = pBytes; }
-    std::uint64_t BodyBound() const { return FBodyBound; }
+    // The memory budget of everything the server and its handlers hold (no limit
+    // until set). A request with a body reserves BodyCost of its declared length
+    // before the body is read, or of what its chunks have brought as they arrive;
+    // a body that does not fit is refused at once with the error page (500) naming
+    // what is held and the limit, and its connection closed. The reservation is
+    // returned when the request ends, however it ends; handlers reach it through
+    // THorseRequest::Reservation.
+    TMemoryBudget &Budget() { return FBudget; }
+    // The cost of a body of a given size (by default its own size). Set before Listen.
+    void SetBodyCost(TBodyCost pCost) { FBodyCost = std::move(pCost); }
 
     // Who may call the server from a web page of another origin, from the next
     // Listen on (nobody until set: no header of that kind, OPTIONS routed as any method).
@@ -82,7 +88,8 @@ private:
     TProc FCallbackListen;
     TProc FCallbackStopListen;
     bool FRunning = false;
-    std::uint64_t FBodyBound = std::numeric_limits<std::uint64_t>::max();
+    TMemoryBudget FBudget;
+    TBodyCost FBodyCost;
     TCorsPolicy FCors;
     THorseTimeouts FTimeouts;
 };

@@ -3,6 +3,7 @@
 // What a handler sees of a request and fills in of its answer.
 
 #include "Exception.h"
+#include "MemoryBudget.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,10 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+
+// What the connection reads of a kept stream (SendFile) at a time, and so the most
+// it holds of such a stream while sending it.
+inline constexpr qint64 cHorseStreamPiece = 256 * 1024;
 
 // Extra response headers, name and value, in the order set.
 using THorseHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
@@ -66,11 +71,16 @@ public:
     const QString &Method() const { return FMethod; }
     // The percent-decoded path, without the query.
     const QString &PathInfo() const { return FPath; }
+    // The memory this request holds of the server's budget, returned when the
+    // request ends: a handler grows it for what it holds while answering, or moves
+    // part of it to whoever keeps what the request made. Null outside a server.
+    TMemoryReservation *Reservation() const { return FReservation; }
 
     THorseParams FParams;
     THorseRawWebRequest FRaw;
     QString FMethod;
     QString FPath;
+    TMemoryReservation *FReservation = nullptr;
 };
 
 // The response a handler fills in. Every call only records: the connection

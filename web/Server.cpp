@@ -60,7 +60,8 @@ public:
     {
     }
 
-    void Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound);
+    void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
+        const THorseSession::TBodyCost &pBodyCost);
     void Stop();
     void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
@@ -82,7 +83,7 @@ private:
     std::vector<TWorker *> FIdle; // guarded by FLock; the most recently idle last
     bool FStopping = false; // guarded by FLock
     std::atomic<int> FInDispatch { 0 };
-    THorseSession::TShared FShared { FRoutes, FInDispatch };
+    THorseSession::TShared FShared { FRoutes, FInDispatch, nullptr, {} };
     // Shuts down the sockets of connections that waited on their client too long.
     THorseSession::TWatchdog FWatchdog;
 };
@@ -210,10 +211,12 @@ bool NoIpv6(const TErrorCode &pError)
 
 } // namespace
 
-void THorseServer::TImpl::Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound)
+void THorseServer::TImpl::Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
+    const THorseSession::TBodyCost &pBodyCost)
 {
     // No connection thread runs between a Stop and the next Start.
-    FShared.BodyBound = pBodyBound;
+    FShared.Budget = &pBudget;
+    FShared.BodyCost = pBodyCost;
     std::vector<std::unique_ptr<TListener>> lListeners;
     for (const TListenAddress &lAddress : AddressesOf(FSocketIo, pHosts, pPort)) {
         auto lListener = std::make_unique<TListener>();
@@ -388,9 +391,10 @@ THorseServer::~THorseServer()
     FImpl->Stop();
 }
 
-void THorseServer::Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound)
+void THorseServer::Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
+    const std::function<std::uint64_t(std::uint64_t)> &pBodyCost)
 {
-    FImpl->Start(pHosts, pPort, pBodyBound);
+    FImpl->Start(pHosts, pPort, pBudget, pBodyCost);
 }
 
 void THorseServer::SetCors(const TCorsPolicy &pCors)

@@ -3,11 +3,13 @@
 #include "Timeouts.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QStringList>
 
 class TCorsPolicy;
+class TMemoryBudget;
 class TRouteTree;
 
 // The HTTP server behind THorse: one listening thread per address, one thread per
@@ -23,8 +25,10 @@ public:
     // Binds and listens on the addresses of pHosts ("0.0.0.0": the IPv4 and, where
     // present, the IPv6 wildcard; a name: every address it resolves to) without
     // address reuse; throws TException naming the host and leaves nothing listening
-    // when one of them fails. Request bodies above pBodyBound bytes are refused.
-    void Start(const QStringList &pHosts, uint16_t pPort, std::uint64_t pBodyBound);
+    // when one of them fails. Request bodies reserve pBodyCost of their size in
+    // pBudget (see THorse::Budget); pBudget outlives the server.
+    void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
+        const std::function<std::uint64_t(std::uint64_t)> &pBodyCost);
     // Who may call from a web page of another origin, from the next Start on.
     void SetCors(const TCorsPolicy &pCors);
     // The timeouts of the connections that the next Start accepts.

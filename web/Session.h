@@ -6,6 +6,7 @@
 
 #include "Cors.h"
 #include "Deadline.h"
+#include "MemoryBudget.h"
 #include "Message.h"
 #include "RouteTree.h"
 #include "Wire.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -37,16 +40,69 @@ namespace http = boost::beast::http;
 using TErrorCode = boost::system::error_code;
 
 constexpr int cMaxInDispatch = 32;
-// What a declared Content-Length may reserve up front; larger bodies grow as they arrive.
-constexpr std::uint64_t cMaxReserve = 64 * 1024 * 1024;
-constexpr qint64 cFileChunk = 256 * 1024;
+constexpr qint64 cFileChunk = cHorseStreamPiece;
+// What a declared length reserves up front when no limit has admitted it: a lying
+// length must not allocate more than this before its bytes arrive.
+constexpr std::uint64_t cMaxUnboundedReserve = 64 * 1024 * 1024;
 // What is read and dropped after refusing a malformed request, before closing.
 constexpr std::size_t cMaxDrain = 1024 * 1024;
 
-// A request body read straight into a QByteArray, which handlers share without a copy.
+using TBodyCost = std::function<std::uint64_t(std::uint64_t)>;
+
+// A request's share of the memory budget: what its body costs (TBodyCost of the
+// body's room) is reserved before the body's bytes are taken. Returned when the
+// request ends.
+class TBodyAdmission
+{
+public:
+    TBodyAdmission(TMemoryBudget *pBudget, const TBodyCost &pCost)
+        : FReservation(pBudget)
+        , FCost(pCost)
+    {
+    }
+
+    // Whether a body of pSize bytes fits, reserving its cost; false (nothing more
+    // reserved, Refused says what was asked) when the budget has no room for it.
+    bool Admit(std::uint64_t pSize)
+    {
+        if (pSize <= FAdmitted)
+            return true;
+        const std::uint64_t lCost = FCost ? FCost(pSize) : pSize;
+        if (!FReservation.GrowTo(lCost)) {
+            FRefused = lCost;
+            return false;
+        }
+        FAdmitted = pSize;
+        return true;
+    }
+    std::uint64_t Refused() const { return FRefused; }
+    TMemoryReservation &Reservation() { return FReservation; }
+    // Whether a limit admitted what the body holds.
+    bool Bounded() const
+    {
+        return FReservation.Budget() && FReservation.Budget()->Limit() != TMemoryBudget::cNoLimit;
+    }
+
+private:
+    TMemoryReservation FReservation;
+    const TBodyCost &FCost;
+    std::uint64_t FAdmitted = 0;
+    std::uint64_t FRefused = 0;
+};
+
+// A request body read straight into a QByteArray, which handlers share without a
+// copy. Its room is admitted before it grows: a declared length reserves the
+// whole body at once (admitted before the body is read), chunks grow it by half
+// again as they arrive.
+struct TBodyValue
+{
+    QByteArray Bytes;
+    TBodyAdmission *Admission = nullptr;
+};
+
 struct TByteArrayBody
 {
-    using value_type = QByteArray;
+    using value_type = TBodyValue;
 
     class reader
     {
@@ -59,27 +115,46 @@ struct TByteArrayBody
 
         void init(const boost::optional<std::uint64_t> &pLength, TErrorCode &pError)
         {
-            if (pLength)
-                FBody.reserve(static_cast<qsizetype>(std::min(*pLength, cMaxReserve)));
             pError = {};
+            if (pLength && !Room(*pLength))
+                pError = http::error::body_limit;
         }
 
         template<class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence &pBuffers, TErrorCode &pError)
         {
+            pError = {};
+            const std::uint64_t lNeeded
+                = static_cast<std::uint64_t>(FBody.Bytes.size()) + beast::buffer_bytes(pBuffers);
+            const auto lCapacity = static_cast<std::uint64_t>(FBody.Bytes.capacity());
+            if (lNeeded > lCapacity && !Room(std::max(lNeeded, lCapacity + lCapacity / 2))) {
+                pError = http::error::body_limit;
+                return 0;
+            }
             std::size_t lTotal = 0;
             for (const auto lBuffer : beast::buffers_range_ref(pBuffers)) {
-                FBody.append(static_cast<const char *>(lBuffer.data()),
+                FBody.Bytes.append(static_cast<const char *>(lBuffer.data()),
                     static_cast<qsizetype>(lBuffer.size()));
                 lTotal += lBuffer.size();
             }
-            pError = {};
             return lTotal;
         }
 
         void finish(TErrorCode &pError) { pError = {}; }
 
     private:
+        // Admits and makes room for pSize bytes; false when the budget refuses.
+        bool Room(std::uint64_t pSize)
+        {
+            if (pSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max())
+                || (FBody.Admission && !FBody.Admission->Admit(pSize)))
+                return false;
+            const bool lBounded = FBody.Admission && FBody.Admission->Bounded();
+            FBody.Bytes.reserve(
+                static_cast<qsizetype>(lBounded ? pSize : std::min(pSize, cMaxUnboundedReserve)));
+            return true;
+        }
+
         value_type &FBody;
     };
 };
@@ -143,24 +218,15 @@ struct TShared
     const TRouteTree &Routes;
     // Requests from routing until their answer is handed to the stream (at most cMaxInDispatch).
     std::atomic<int> &InDispatch;
-    // The largest request body taken; a larger one is refused before it is read.
-    std::uint64_t BodyBound = std::numeric_limits<std::uint64_t>::max();
+    // What request bodies reserve before they are read (none: no limit), and what
+    // a body costs (none: its own size).
+    TMemoryBudget *Budget = nullptr;
+    TBodyCost BodyCost;
     // Which pages of other origins may call, and the headers that say so.
     TCorsPolicy Cors {};
     // How long each wait on the client may last before the connection is closed.
     THorseTimeouts Timeouts = {};
 };
-
-// The answer to an upload above TShared::BodyBound.
-inline void SetTooLargePage(THorseResponse &pRes, std::uint64_t pBound, const QString &pPath)
-{
-    TWire::SetErrorPage(pRes,
-        QStringLiteral("The upload is too large for the memory available: this server takes "
-                       "uploads of at most %1 bytes (%2 MiB).")
-            .arg(pBound)
-            .arg(pBound / (1024 * 1024)),
-        pPath);
-}
 
 // Counts a request in dispatch for as long as it lives.
 class TDispatchGate
@@ -214,13 +280,15 @@ private:
     bool ServeOne();
     // Checks the framing of a request whose head has been read, then reads its
     // body; false (after refusing it, if it deserves an answer) when it cannot be served.
-    bool ReadBody(TParser &pParser);
+    bool ReadBody(TParser &pParser, TBodyAdmission &pAdmission);
     // Answers a request read in full.
-    bool Answer(TParser &pParser);
+    bool Answer(TParser &pParser, TBodyAdmission &pAdmission);
     // Answers a request that the connection cannot serve, then closes: what the
     // client sends after it is read (within reason) and dropped.
     void Refuse(int pStatus);
-    void RefuseTooLarge(const TParser &pParser);
+    // Answers a request whose body the budget cannot take, then closes.
+    // What it holds goes back before the client's remaining bytes are drained.
+    void RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission);
     void Drain();
 
     // The write path: the head in FHead, then the body, the bytes or the stream.
@@ -247,24 +315,22 @@ private:
 
 template<class TStream> bool TSession<TStream>::ServeOne()
 {
+    // Declared before the parser, so the body's reservation is returned after the
+    // body itself has gone, however the request ends.
+    TBodyAdmission lAdmission(FShared.Budget, FShared.BodyCost);
     TParser lParser;
-    // Beast 1.74 compares a Content-Length against an absent limit as exceeded: the
-    // bound is always a number (the largest one when there is no bound).
-    lParser.body_limit(FShared.BodyBound);
+    lParser.get().body().Admission = &lAdmission;
+    // No size limit of Beast's own: the budget bounds bodies. Beast 1.74 compares a
+    // Content-Length against an absent limit as exceeded, so the limit is the largest number.
+    lParser.body_limit(std::numeric_limits<std::uint64_t>::max());
     TErrorCode lError;
     FHeadOnly = false;
     FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
     FFirst = false;
     http::read_header(FTimed, FBuffer, lParser, lError);
     FCors.clear();
-    if (!FShared.Cors.IsEmpty()) {
-        const bool lHeadRead = !lError || lError == http::error::body_limit;
-        FShared.Cors.AddAnswerHeaders(FCors, lHeadRead ? OriginOf(lParser.get()) : std::nullopt);
-    }
-    if (lError == http::error::body_limit) {
-        RefuseTooLarge(lParser);
-        return false;
-    }
+    if (!FShared.Cors.IsEmpty())
+        FShared.Cors.AddAnswerHeaders(FCors, !lError ? OriginOf(lParser.get()) : std::nullopt);
     if (lError) {
         if (lError == http::error::header_limit)
             Refuse(431);
@@ -272,10 +338,11 @@ template<class TStream> bool TSession<TStream>::ServeOne()
             Refuse(400);
         return false;
     }
-    return ReadBody(lParser) && Answer(lParser);
+    return ReadBody(lParser, lAdmission) && Answer(lParser, lAdmission);
 }
 
-template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
+template<class TStream>
+bool TSession<TStream>::ReadBody(TParser &pParser, TBodyAdmission &pAdmission)
 {
     const auto &lHeader = pParser.get();
     const auto lEncoding = lHeader.find(http::field::transfer_encoding);
@@ -286,6 +353,12 @@ template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
     if ((lHeader.method() == http::verb::post || lHeader.method() == http::verb::put)
         && lEncoding == lHeader.end() && !pParser.content_length()) {
         Refuse(411);
+        return false;
+    }
+    // A declared body is admitted whole before any of it is read (and before the
+    // client is asked to send it).
+    if (const auto lLength = pParser.content_length(); lLength && !pAdmission.Admit(*lLength)) {
+        RefuseTooLarge(pParser, pAdmission);
         return false;
     }
     if (pParser.is_done())
@@ -303,13 +376,13 @@ template<class TStream> bool TSession<TStream>::ReadBody(TParser &pParser)
     FTimed.Phase(TWaitPhase::wpBody);
     http::read(FTimed, FBuffer, pParser, lError);
     if (lError == http::error::body_limit)
-        RefuseTooLarge(pParser);
+        RefuseTooLarge(pParser, pAdmission);
     else if (lError && IsMalformed(lError))
         Refuse(400);
     return !lError;
 }
 
-template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
+template<class TStream> bool TSession<TStream>::Answer(TParser &pParser, TBodyAdmission &pAdmission)
 {
     FTimed.Phase(TWaitPhase::wpNone);
     auto &lMessage = pParser.get();
@@ -327,7 +400,8 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser)
     }
 
     THorseRequest lRequest;
-    lRequest.FRaw.FBody = std::move(lMessage.body());
+    lRequest.FRaw.FBody = std::move(lMessage.body().Bytes);
+    lRequest.FReservation = &pAdmission.Reservation();
     const auto lType = lMessage.find(http::field::content_type);
     if (lType != lMessage.end())
         lRequest.FRaw.FContentType = TWire::WithoutCharset(QString::fromLatin1(
@@ -357,12 +431,18 @@ template<class TStream> void TSession<TStream>::Refuse(int pStatus)
         Drain();
 }
 
-template<class TStream> void TSession<TStream>::RefuseTooLarge(const TParser &pParser)
+template<class TStream>
+void TSession<TStream>::RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission)
 {
+    pParser.get().body().Bytes = QByteArray();
+    pAdmission.Reservation().ShrinkTo(0);
     const beast::string_view lTarget = pParser.get().target();
     const std::string_view lPath(lTarget.data(), std::min(lTarget.size(), lTarget.find('?')));
     THorseResponse lResponse;
-    SetTooLargePage(lResponse, FShared.BodyBound, DecodePath(lPath));
+    const TMemoryBudget lNoBudget;
+    TWire::SetErrorPage(lResponse,
+        (FShared.Budget ? *FShared.Budget : lNoBudget).RefusalText(pAdmission.Refused()),
+        DecodePath(lPath));
     FHeadOnly = false;
     if (WriteResponse(lResponse, TWire::KeepsConnection(false, false, lResponse.StatusCode())))
         Drain();
@@ -433,16 +513,18 @@ template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
 
 template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, qint64 pSize)
 {
-    QByteArray lChunk;
+    // One chunk, reused: a stream that decodes or reads as it goes fills it while
+    // the previous chunk is still on its way in the socket's buffers.
+    QByteArray lChunk(static_cast<qsizetype>(std::min(pSize, cFileChunk)), Qt::Uninitialized);
     qint64 lLeft = pSize;
     while (lLeft > 0) {
-        lChunk = pStream.read(std::min(lLeft, cFileChunk));
-        if (lChunk.isEmpty())
+        const qint64 lRead = pStream.read(lChunk.data(), std::min(lLeft, cFileChunk));
+        if (lRead <= 0)
             return false;
-        lLeft -= lChunk.size();
+        lLeft -= lRead;
         TErrorCode lError;
-        asio::write(FTimed,
-            asio::buffer(lChunk.constData(), static_cast<std::size_t>(lChunk.size())), lError);
+        asio::write(
+            FTimed, asio::buffer(lChunk.constData(), static_cast<std::size_t>(lRead)), lError);
         if (lError)
             return false;
     }

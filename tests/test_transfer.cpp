@@ -355,6 +355,51 @@ TEST_F(TTransferTest, PasteFromTheMenuAndCtrlVInThePortFieldPastesText)
     EXPECT_EQ(FForm->edtServerPort->text(), "12");
 }
 
+// Rows stored from the window hold their cost in the server's memory budget, as
+// uploads do: what does not fit is refused before it is read and nothing is stored.
+TEST_F(TTransferTest, WindowStoresHoldTheirShareOfTheMemoryBudget)
+{
+    Start();
+    const QByteArray lLarge(300000, 'x');
+    WriteFile(FilePath("picture.png"), PngBytes());
+    WriteFile(FilePath("large.bin"), lLarge);
+    TMemoryBudget &lBudget = FHorse.Budget();
+    // The small picture and its text fit; the large file's 700,000 bytes do not.
+    lBudget.SetLimit(200000);
+    const QByteArray lPngText = PngBytes().toBase64();
+
+    TBoxAnswer lAnswer(QMessageBox::Ok);
+    auto *lData = new QMimeData;
+    lData->setUrls({ QUrl::fromLocalFile(FilePath("large.bin")),
+        QUrl::fromLocalFile(FilePath("picture.png")) });
+    QGuiApplication::clipboard()->setMimeData(lData);
+    FForm->dbgRequest->setFocus();
+    QTest::keyClick(FForm->dbgRequest, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count == 1; }, 10000));
+    EXPECT_TRUE(lAnswer.Seen.Text.startsWith(QStringLiteral("1 of 2 files could not be read")))
+        << lAnswer.Seen.Text.toStdString();
+    EXPECT_TRUE(lAnswer.Seen.Text.contains(QStringLiteral("Not enough memory for this request")))
+        << lAnswer.Seen.Text.toStdString();
+    EXPECT_EQ(FForm->mtRequest->RecordCount(), 1);
+    // What stays held is the stored row's text.
+    EXPECT_EQ(lBudget.Held(), static_cast<std::uint64_t>(lPngText.size()));
+
+    // Pasted text is refused the same way.
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(lLarge.toBase64()));
+    FForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+    FForm->dbgRequest->setFocus();
+    QTest::keyClick(FForm->dbgRequest, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count == 2; }, 10000));
+    EXPECT_TRUE(lAnswer.Seen.Text.startsWith(QStringLiteral("Not enough memory for this request")))
+        << lAnswer.Seen.Text.toStdString();
+    EXPECT_EQ(FForm->mtRequest->RecordCount(), 1);
+
+    // Stop gives the table's share back.
+    FForm->btnServerStop->click();
+    EXPECT_EQ(lBudget.Held(), 0u);
+}
+
 // ---- Taking a row out ---------------------------------------------------------------
 
 class TCopyTest : public TTransferTest

@@ -12,6 +12,7 @@ TPreviewWorker::~TPreviewWorker()
         const std::lock_guard lGuard(FMutex);
         FStopping = true;
         FWaiting = nullptr;
+        FReady.clear();
     }
     FWake.notify_one();
     FThread.join();
@@ -54,7 +55,20 @@ void TPreviewWorker::Run()
         // The owner is being destroyed: nothing may be handed to it any more.
         if (FStopping)
             return;
-        if (lShow)
-            QMetaObject::invokeMethod(this, std::move(lShow), Qt::QueuedConnection);
+        if (lShow) {
+            FReady.push_back(std::move(lShow));
+            QMetaObject::invokeMethod(this, &TPreviewWorker::ShowReady, Qt::QueuedConnection);
+        }
     }
+}
+
+void TPreviewWorker::ShowReady()
+{
+    std::vector<TShowStep> lReady;
+    {
+        const std::lock_guard lGuard(FMutex);
+        lReady.swap(FReady);
+    }
+    for (TShowStep &lShow : lReady)
+        lShow();
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QObject>
 
@@ -33,10 +34,16 @@ public:
 
 private:
     void Run();
+    // Runs the steps handed over so far; UI thread, from a queued call.
+    void ShowReady();
 
     std::mutex FMutex;
     std::condition_variable FWake;
     TJob FWaiting;
+    // Steps of finished jobs, not yet run. They pass through FMutex rather than
+    // inside the queued call, so that the hand-over is ordered by a lock that
+    // every thread sees.
+    std::vector<TShowStep> FReady;
     bool FStopping = false;
     std::thread FThread;
 };

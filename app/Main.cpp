@@ -324,13 +324,11 @@ void TfrmMain::FormCreate()
     UpdateServerControls();
     Routers();
     FTableShare = TMemoryReservation(&FHorse.Budget());
-    // The memory held changes on connection threads; the window catches up twice
-    // a second, which is also when rows deleted elsewhere give their share back.
+    // The memory held changes on connection threads; the window shows it anew twice a
+    // second. Every way a row leaves the table (Ctrl+Delete, the menu's Delete, Stop)
+    // gives its share back there and then, so nothing here needs the table's lock.
     auto *lMemoryTimer = new QTimer(this);
-    connect(lMemoryTimer, &QTimer::timeout, this, [this] {
-        ChargeTable();
-        ShowMemoryUse();
-    });
+    connect(lMemoryTimer, &QTimer::timeout, this, &TfrmMain::ShowMemoryUse);
     lMemoryTimer->start(500);
     ShowMemoryUse();
 }

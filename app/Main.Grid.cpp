@@ -12,9 +12,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextLayout>
+#include <QtMath>
 
 namespace {
 
@@ -113,10 +116,12 @@ private:
 };
 
 // Draws a cell's text from a cache of laid-out (and, where too wide, elided) texts. The
-// stock delegate lays out and elides every cell's text anew on each repaint, which was
-// most of a repaint's time; the grid's texts repeat (types, content types, the fixed
-// message), so a handful of layouts serve. Background, selection and focus are the
-// style's, as before.
+// stock delegate lays out every cell's text anew on each repaint, twice: once when the
+// style measures it to place it, once to draw it, which was most of a repaint's time
+// while rows stream in. The grid's texts repeat (types, content types, the fixed
+// message), so a handful of layouts serve, and each text is measured once. The text is
+// placed as the style places it for a cell with neither icon nor check box; background,
+// selection and focus are the style's, as before.
 class TCellDelegate : public QStyledItemDelegate
 {
 public:
@@ -127,23 +132,31 @@ public:
     {
         QStyleOptionViewItem lOption = pOption;
         initStyleOption(&lOption, pIndex);
-        const QWidget *lWidget = lOption.widget;
-        const QStyle *lStyle = lWidget != nullptr ? lWidget->style() : QApplication::style();
-        if (lOption.font != FFont) {
-            FFont = lOption.font;
-            FTexts.clear();
-        }
-        // Where the style puts the text: its rectangle less the focus margin, the line
-        // centred vertically as the style centres it.
-        const int lMargin = lStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lWidget) + 1;
-        const QRect lRect = lStyle->subElementRect(QStyle::SE_ItemViewItemText, &lOption, lWidget)
-                                .adjusted(lMargin, 0, -lMargin, 0);
-        if (lOption.features & QStyleOptionViewItem::WrapText) {
+        if (lOption.features
+            & (QStyleOptionViewItem::WrapText | QStyleOptionViewItem::HasCheckIndicator
+                | QStyleOptionViewItem::HasDecoration)) {
             QStyledItemDelegate::paint(pPainter, pOption, pIndex);
             return;
         }
-        const QStaticText &lText = Laid(lOption.text, lRect.width(), lOption.textElideMode);
-        const QSizeF lSize = lText.size();
+        const QWidget *lWidget = lOption.widget;
+        const QStyle *lStyle = lWidget != nullptr ? lWidget->style() : QApplication::style();
+        if (lOption.font != FFont || lStyle != FStyle) {
+            FFont = lOption.font;
+            FStyle = lStyle;
+            FMargin = lStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lWidget) + 1;
+            FTexts.clear();
+        }
+        const QRect &lCell = lOption.rect;
+        const TLaidText &lLaid
+            = Laid(lOption.text, lCell.width() - 2 * FMargin, lOption.textElideMode);
+        // The style's text rectangle: the whole cell where the selection covers it, else
+        // the measured text (with its margins, at most the cell) aligned in the cell.
+        const QRect lTextRect = lOption.showDecorationSelected
+            ? lCell
+            : QStyle::alignedRect(lOption.direction, lOption.displayAlignment,
+                lLaid.Measured.boundedTo(lCell.size()), lCell);
+        const QRect lRect = lTextRect.adjusted(FMargin, 0, -FMargin, 0);
+        const QSizeF lSize = lLaid.Text.size();
         lOption.text.clear();
         lStyle->drawControl(QStyle::CE_ItemViewItem, &lOption, pPainter, lWidget);
         const Qt::Alignment lAlign
@@ -168,13 +181,19 @@ public:
         pPainter->setPen(lOption.palette.color(lGroup,
             lOption.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
         pPainter->setClipRect(lRect, Qt::IntersectClip);
-        pPainter->drawStaticText(QPointF(lX, lY), lText);
+        pPainter->drawStaticText(QPointF(lX, lY), lLaid.Text);
         pPainter->restore();
     }
 
 private:
+    struct TLaidText
+    {
+        QStaticText Text; // as drawn: elided where too wide
+        QSize Measured; // the whole text's size as the style measures it, with its margins
+    };
+
     // pText laid out in FFont, elided as the style elides it when wider than pWidth.
-    const QStaticText &Laid(const QString &pText, int pWidth, Qt::TextElideMode pMode) const
+    const TLaidText &Laid(const QString &pText, int pWidth, Qt::TextElideMode pMode) const
     {
         // The same text in a column of another width may be elided otherwise.
         const QString lKey = QString::number(pWidth) + QChar(u'\x1f') + pText;
@@ -183,17 +202,36 @@ private:
             // IDs differ from row to row: the cache stays small by starting afresh.
             if (FTexts.size() >= 4096)
                 FTexts.clear();
-            QStaticText lText(QFontMetrics(FFont).elidedText(pText, pMode, pWidth));
-            lText.setTextFormat(Qt::PlainText);
-            lText.setPerformanceHint(QStaticText::AggressiveCaching);
-            lText.prepare(QTransform(), FFont);
-            lAt = FTexts.insert(lKey, lText);
+            TLaidText lLaid;
+            lLaid.Text = QStaticText(QFontMetrics(FFont).elidedText(pText, pMode, pWidth));
+            lLaid.Text.setTextFormat(Qt::PlainText);
+            lLaid.Text.setPerformanceHint(QStaticText::AggressiveCaching);
+            lLaid.Text.prepare(QTransform(), FFont);
+            // One unwrapped line, measured as the style measures a cell's text.
+            QTextLayout lLayout(pText, FFont);
+            QTextOption lWrap;
+            lWrap.setWrapMode(QTextOption::NoWrap);
+            lLayout.setTextOption(lWrap);
+            lLayout.beginLayout();
+            QTextLine lLine = lLayout.createLine();
+            qreal lWidth = 0;
+            qreal lHeight = 0;
+            if (lLine.isValid()) {
+                lLine.setLineWidth(1.0e6); // wider than any cell
+                lWidth = lLine.naturalTextWidth();
+                lHeight = lLine.height();
+            }
+            lLayout.endLayout();
+            lLaid.Measured = QSize(qCeil(lWidth) + 2 * FMargin, qCeil(lHeight));
+            lAt = FTexts.insert(lKey, lLaid);
         }
         return *lAt;
     }
 
     mutable QFont FFont;
-    mutable QHash<QString, QStaticText> FTexts;
+    mutable const QStyle *FStyle = nullptr;
+    mutable int FMargin = 0;
+    mutable QHash<QString, TLaidText> FTexts;
 };
 
 constexpr int cIndicatorWidth = 11;
@@ -208,6 +246,12 @@ void TfrmMain::SetupGrid()
     FGridModel = new TRequestGridModel(mtRequest, FLock, this);
     dbgRequest->setModel(FGridModel);
     dbgRequest->setItemDelegate(new TCellDelegate(dbgRequest));
+    // While rows stream in, the vertical scroll bar changes at every frame. A widget
+    // that leaves part of itself unpainted makes every repaint of it start with what lies
+    // behind it, here the whole group box's frame; one that fills its own background
+    // is repainted alone. The styles paint the whole bar anyway.
+    for (QScrollBar *lBar : { dbgRequest->verticalScrollBar(), dbgRequest->horizontalScrollBar() })
+        lBar->setAutoFillBackground(true);
 
     dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);

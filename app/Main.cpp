@@ -499,5 +499,7 @@ void TfrmMain::OpenLink(const QString &pLink)
 
 void TfrmMain::mtRequestCalcFields(TRequestRow &pRow)
 {
-    pRow.MENSAGEM = ToCp1252(cMensagem);
+    // Converted once: every row shares the same bytes.
+    static const QByteArray lMensagem = ToCp1252(cMensagem);
+    pRow.MENSAGEM = lMensagem;
 }

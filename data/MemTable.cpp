@@ -77,6 +77,24 @@ QByteArray ToColumn(const QString &pText, int pWidth)
     return lBytes;
 }
 
+// The last text stored in a column and its bytes. Uploads mostly repeat their type and
+// content type, and the rows then share one copy of the bytes instead of converting and
+// allocating them again while the table's user holds its lock.
+struct TColumnMemo
+{
+    QString Text;
+    QByteArray Bytes;
+
+    QByteArray Of(const QString &pText, int pWidth)
+    {
+        if (Bytes.isNull() || pText != Text) {
+            Bytes = ToColumn(pText, pWidth);
+            Text = pText;
+        }
+        return Bytes;
+    }
+};
+
 const char *const cLabels[TMemTable::colCount]
     = { "ID", "TYPE BITMAP", "CONTENT TYPE", "BASE64", "MENSAGEM" };
 
@@ -101,6 +119,8 @@ struct TMemTable::TData
     int FUsedCount = 0;
     // The bytes of every stored row's BASE64.
     qint64 FBase64Bytes = 0;
+    TColumnMemo FLastTypeBitmap;
+    TColumnMemo FLastContentType;
     // The serial number of the last row stored; kept across Close.
     uint64_t FLastSerial = 0;
     // The current row: its index, and where it lives (valid when FRecNo >= 0).
@@ -226,8 +246,8 @@ void TMemTable::AppendRow(
     TRequestRow lRow;
     lRow.Serial = lSerial;
     lRow.ID = pID;
-    lRow.TYPE_BITMAP = ToColumn(pTypeBitmap, cTypeBitmapWidth);
-    lRow.CONTENT_TYPE = ToColumn(pContentType, cContentTypeWidth);
+    lRow.TYPE_BITMAP = lData.FLastTypeBitmap.Of(pTypeBitmap, cTypeBitmapWidth);
+    lRow.CONTENT_TYPE = lData.FLastContentType.Of(pContentType, cContentTypeWidth);
     lRow.BASE64 = std::move(pBase64);
     if (lData.FOnCalcFields) {
         // The hook sees the whole row but only derives MENSAGEM.

@@ -186,6 +186,11 @@ TEST_F(TableTest, TextColumnsAreCutAndSingleByte)
     // An empty content type is stored empty.
     FTable->AppendRow(5, "PNG", QString(), "AAAA");
     EXPECT_EQ(FTable->FieldCONTENT_TYPE(), "");
+    // Rows stored later, with equal or other texts, left the earlier ones as they were.
+    EXPECT_EQ(FTable->Row(1).TYPE_BITMAP, "PNG");
+    EXPECT_EQ(FTable->Row(1).CONTENT_TYPE, QByteArray("imagem/a\xE7\xE3o-\x80"));
+    EXPECT_EQ(FTable->Row(2).TYPE_BITMAP, "?");
+    EXPECT_EQ(FTable->Row(4).TYPE_BITMAP, "PNG");
 }
 
 TEST_F(TableTest, MensagemIsCutToItsWidth)

@@ -4,6 +4,7 @@
 #include "Exception.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <utility>
 #include <vector>
@@ -43,17 +44,15 @@ public:
     }
 
     // The key holding unit pRank (0-based, in key order); pRank becomes the
-    // unit's offset within that key. With pComplement the tree is read as
-    // "1 - count" per key (the free keys of a 0/1 tree). pRank must be below
-    // the total.
-    int Descend(int &pRank, bool pComplement = false) const
+    // unit's offset within that key. pRank must be below the total.
+    int Descend(int &pRank) const
     {
         int lKey = 0;
         for (int lStep = FHighBit; lStep > 0; lStep >>= 1) {
             const int lNext = lKey + lStep;
             if (lNext > Size())
                 continue;
-            const int lCount = pComplement ? (lNext & -lNext) - FTree[lNext] : FTree[lNext];
+            const int lCount = FTree[lNext];
             if (lCount <= pRank) {
                 lKey = lNext;
                 pRank -= lCount;
@@ -65,6 +64,81 @@ public:
 private:
     std::vector<int> FTree; // 1-based: node i covers the keys [i - lowbit(i), i)
     int FHighBit;
+};
+
+// A set of keys in [0, N) as one bit per key, with a count of the keys held per block of
+// words, that finds the k-th key it does not hold by scanning the counts, then the words
+// of one block, then one word. That is a few hundred bytes read in order, which stay in
+// the cache, where a tree's descent would miss it at most of its steps: the free IDs are
+// drawn from here for every upload, under the lock all uploads share.
+class TKeySet
+{
+public:
+    explicit TKeySet(int pSize)
+        : FSize(pSize)
+        , FWords((pSize + 63) / 64, 0)
+        , FBlockCounts((FWords.size() + cBlockWords - 1) / cBlockWords, 0)
+    {
+    }
+
+    void Reset()
+    {
+        std::fill(FWords.begin(), FWords.end(), 0);
+        std::fill(FBlockCounts.begin(), FBlockCounts.end(), 0);
+    }
+
+    // pKey must not be held.
+    void Insert(int pKey)
+    {
+        FWords[pKey / 64] |= Bit(pKey);
+        ++FBlockCounts[pKey / 64 / cBlockWords];
+    }
+
+    // pKey must be held.
+    void Erase(int pKey)
+    {
+        FWords[pKey / 64] &= ~Bit(pKey);
+        --FBlockCounts[pKey / 64 / cBlockWords];
+    }
+
+    // The pRank-th key not held (0-based, ascending); pRank must be below their number.
+    int NthAbsent(int pRank) const
+    {
+        std::size_t lBlock = 0;
+        for (;; ++lBlock) {
+            const int lAbsent = KeysIn(lBlock * cBlockWords, cBlockWords) - FBlockCounts[lBlock];
+            if (pRank < lAbsent)
+                break;
+            pRank -= lAbsent;
+        }
+        std::size_t lWord = lBlock * cBlockWords;
+        for (;; ++lWord) {
+            const int lAbsent = KeysIn(lWord, 1) - std::popcount(FWords[lWord]);
+            if (pRank < lAbsent)
+                break;
+            pRank -= lAbsent;
+        }
+        uint64_t lAbsentBits = ~FWords[lWord];
+        for (; pRank > 0; --pRank)
+            lAbsentBits &= lAbsentBits - 1; // drops the lowest
+        return static_cast<int>(lWord * 64) + std::countr_zero(lAbsentBits);
+    }
+
+private:
+    static constexpr std::size_t cBlockWords = 32;
+
+    static uint64_t Bit(int pKey) { return uint64_t(1) << (pKey % 64); }
+
+    // How many keys of [0, N) the words [pFirst, pFirst + pCount) cover.
+    int KeysIn(std::size_t pFirst, std::size_t pCount) const
+    {
+        const int lBegin = static_cast<int>(pFirst * 64);
+        return std::clamp(FSize - lBegin, 0, static_cast<int>(pCount * 64));
+    }
+
+    int FSize;
+    std::vector<uint64_t> FWords;
+    std::vector<int> FBlockCounts;
 };
 
 // Text for a column of pWidth single-byte characters. Only a prefix of the text is
@@ -114,7 +188,7 @@ struct TMemTable::TData
     std::vector<std::vector<TRequestRow>> FBuckets
         = std::vector<std::vector<TRequestRow>>(cIDLimit);
     TFenwick FRows { cIDLimit };
-    TFenwick FUsed { cIDLimit };
+    TKeySet FUsed { cIDLimit };
     int FCount = 0;
     int FUsedCount = 0;
     // The bytes of every stored row's BASE64.
@@ -266,7 +340,7 @@ void TMemTable::AppendRow(
     lBucket.push_back(std::move(lRow)); // no reallocation: cannot throw
     lData.FRows.Add(pID, 1);
     if (lPos == 0) {
-        lData.FUsed.Add(pID, 1);
+        lData.FUsed.Insert(pID);
         ++lData.FUsedCount;
     }
     ++lData.FCount;
@@ -308,7 +382,7 @@ void TMemTable::Delete()
     lData.FRows.Add(lID, -1);
     if (lBucket.empty()) {
         std::vector<TRequestRow>().swap(lBucket);
-        lData.FUsed.Add(lID, -1);
+        lData.FUsed.Erase(lID);
         --lData.FUsedCount;
     }
     --lData.FCount;
@@ -401,8 +475,7 @@ int32_t TMemTable::FreeID(int32_t pIndex) const
 {
     if (pIndex < 0 || pIndex >= FreeIDCount())
         throw FData->Error(QStringLiteral("Free ID index %1 is out of range").arg(pIndex));
-    int lRank = pIndex;
-    return FData->FUsed.Descend(lRank, true);
+    return FData->FUsed.NthAbsent(pIndex);
 }
 
 uint64_t TMemTable::ChangeCount() const

@@ -111,7 +111,8 @@ public:
     int IndexOf(int32_t pID, uint64_t pSerial) const;
 
     // IDs in [0, cIDLimit) that no stored row holds, and the pIndex-th of them in
-    // ascending order (0 <= pIndex < FreeIDCount()). Both logarithmic.
+    // ascending order (0 <= pIndex < FreeIDCount()). The count is constant time; the
+    // search reads a few hundred bytes in order.
     int32_t FreeIDCount() const;
     int32_t FreeID(int32_t pIndex) const;
 

@@ -515,7 +515,8 @@ TEST(TableRandomTest, FreeIDsNearlyFull)
     // Every ID used but a few: FreeID must find them exactly.
     TMemTable lTable("mtRequest");
     lTable.CreateDataSet();
-    const std::set<int32_t> lHoles = { 0, 1, 17, 65535, 65536, 65537, 99997, 99998 };
+    const std::set<int32_t> lHoles
+        = { 0, 1, 17, 63, 64, 2047, 2048, 65535, 65536, 65537, 99967, 99968, 99997, 99998 };
     for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
         if (!lHoles.count(lID))
             lTable.AppendRow(lID, "", "", {});
@@ -524,7 +525,7 @@ TEST(TableRandomTest, FreeIDsNearlyFull)
     for (int32_t lHole : lHoles)
         EXPECT_EQ(lTable.FreeID(lIndex++), lHole);
     EXPECT_EQ(ErrorOf([&] { lTable.FreeID(int32_t(lHoles.size())); }),
-        "mtRequest: Free ID index 8 is out of range");
+        "mtRequest: Free ID index 14 is out of range");
     EXPECT_EQ(ErrorOf([&] { lTable.Row(TMemTable::cIDLimit); }),
         "mtRequest: List index out of bounds (99999)");
 }

@@ -345,7 +345,14 @@ bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
             || pWatched == dbgRequest->horizontalHeader()->viewport()
             || pWatched == dbgRequest->verticalHeader()->viewport()
             || pWatched == dbgRequest->findChild<QAbstractButton *>())) {
-        GuardEvent([this] { dbgRequestDblClick(); });
+        // The row under the mouse, on a cell or on its indicator.
+        const int lY = static_cast<QMouseEvent *>(pEvent)->position().toPoint().y();
+        int lRow = -1;
+        if (pWatched == dbgRequest->viewport())
+            lRow = dbgRequest->rowAt(lY);
+        else if (pWatched == dbgRequest->verticalHeader()->viewport())
+            lRow = dbgRequest->verticalHeader()->logicalIndexAt(lY);
+        GuardEvent([this, lRow] { dbgRequestDblClick(lRow); });
         return false;
     }
     if (pWatched == dbgRequest

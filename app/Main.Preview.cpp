@@ -75,13 +75,24 @@ QImage WithTransparentColour(const QImage &pBitmap)
 // decoded off the UI thread; picture and text then appear together in one short
 // step. A later double-click replaces an earlier preview wholly: the earlier
 // one's result is dropped when it arrives.
-void TfrmMain::dbgRequestDblClick()
+void TfrmMain::dbgRequestDblClick(int pRow)
+{
+    PreviewRow([&] {
+        if (pRow >= 0 && mtRequest->Active() && pRow < mtRequest->RecordCount())
+            mtRequest->SetRecNo(pRow);
+        return true;
+    });
+}
+
+void TfrmMain::PreviewRow(const std::function<bool()> &pChoose)
 {
     // The current row's ID and text (shared, not copied), read together.
     int32_t lID = 0;
     QByteArray lBase64;
     {
         std::lock_guard lLock(FLock);
+        if (!pChoose())
+            return;
         lID = mtRequest->FieldID();
         lBase64 = mtRequest->FieldBASE64();
     }

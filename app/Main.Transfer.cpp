@@ -343,12 +343,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     // current row meanwhile, and is previewed.
     int32_t lStoredID = -1;
     const auto lPreview = [&] {
-        {
-            std::lock_guard lLock(FLock);
-            if (!mtRequest->Active() || !mtRequest->FindKey(lStoredID))
-                return;
-        }
-        dbgRequestDblClick();
+        PreviewRow([&] { return mtRequest->Active() && mtRequest->FindKey(lStoredID); });
     };
 
     if (!pInput.Files.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "MemoryBudget.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -159,7 +160,14 @@ private:
     void lblSiteBase64GuruLinkClick(const QString &pLink);
     void lblTestePingPongLinkClick(const QString &pLink);
     void lblVisualizarBase64BrowserLinkClick(const QString &pLink);
-    void dbgRequestDblClick();
+    // A double-click on the grid previews the current row. pRow is the row it was on
+    // (-1 on a title, the corner or below the last row): the first click made that row
+    // current, and a lookup may have moved the current row since, so it is made current
+    // again in the same step that reads it.
+    void dbgRequestDblClick(int pRow = -1);
+    // Previews the current row once pChoose, run under FLock just before the row is
+    // read, has made the wanted row current; nothing when it returns false.
+    void PreviewRow(const std::function<bool()> &pChoose);
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
     // The budget's held and limit in the request group box's tooltip.

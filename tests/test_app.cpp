@@ -907,6 +907,30 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     EXPECT_EQ(ShownColour(), QColor(Qt::cyan));
 }
 
+TEST_F(TPreviewTest, DoubleClickPreviewsItsRowWhenALookupMovedTheCurrentRowBetweenItsClicks)
+{
+    FForm->mtRequest->AppendRow(3, "PNG", "image/png", PngBase64(Picture(Qt::red)));
+    FForm->mtRequest->AppendRow(4, "PNG", "image/png", PngBase64(Picture(Qt::blue)));
+    WaitForGrid();
+    QWidget *lViewport = FForm->dbgRequest->viewport();
+    // The first click makes the row of ID 3 current; then a lookup on a connection
+    // thread moves the current row to ID 4 and the grid follows; then the second click
+    // arrives as the double-click, on the row of ID 3.
+    ClickAt(lViewport, RowCentre(0));
+    {
+        std::lock_guard lLock(FForm->Lock());
+        ASSERT_TRUE(FForm->mtRequest->FindKey(4));
+    }
+    WaitForGrid();
+    QMouseEvent lDouble(QEvent::MouseButtonDblClick, RowCentre(0),
+        lViewport->mapToGlobal(RowCentre(0)), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(lViewport, &lDouble);
+    WaitForPreview();
+    ExpectLinks(3);
+    EXPECT_EQ(ShownColour(), QColor(Qt::red));
+    EXPECT_EQ(FForm->mtRequest->FieldID(), 3);
+}
+
 TEST_F(TPreviewTest, NothingToPreviewChangesNothing)
 {
     TBoxAnswer lAnswer(QMessageBox::Ok);

@@ -13,16 +13,19 @@
 # MODES says how the window is shown: "xvfb" (a virtual X server of 1920x1080 with a
 # window manager, the window painted as on a desktop) and/or "offscreen".
 # Prints every run (uploads/s, p99, errors), then the means and ours/go per mode and size.
-# A tiny upload run stores some 10,000s of rows: DURATION stays short so that neither
-# table (99,999 IDs) fills up.
-# Environment: MODES ("xvfb offscreen"), CASES, ROUNDS (3), DURATION (3s), PORT_OURS/PORT_GO,
-# BUILD_DIR (build-bench), SKIP_BUILD=1 with SERVER=path to use an existing binary.
+# A tiny upload run stores some 10,000s of rows a second: it runs for TINY_DURATION only, so
+# that neither table (99,999 IDs) fills up; a full table answers with errors, which the
+# errors column shows and the summary flags.
+# Environment: MODES ("xvfb offscreen"), CASES, ROUNDS (3), DURATION (3s), TINY_DURATION (2s),
+# PORT_OURS/PORT_GO, BUILD_DIR (build-bench), SKIP_BUILD=1 with SERVER=path to use an existing
+# binary.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 MODES="${MODES:-xvfb offscreen}"
 CASES="${CASES:-16b 100k 50k-c1 ping-close 50k-close}"
 ROUNDS="${ROUNDS:-3}"
 DURATION="${DURATION:-3s}"
+TINY_DURATION="${TINY_DURATION:-2s}"
 PORT_OURS="${PORT_OURS:-18211}"
 PORT_GO="${PORT_GO:-18212}"
 
@@ -52,7 +55,7 @@ run() {
     fi
     local post=(-s "$PEERS/wrk/post.lua" "http://127.0.0.1:$port/bitmap/" --)
     case "$size" in
-    16b) wrk -t2 -c8 -d"$DURATION" --latency "${post[@]}" "$TMP/tiny.bin" >"$TMP/wrk.txt" ;;
+    16b) wrk -t2 -c8 -d"$TINY_DURATION" --latency "${post[@]}" "$TMP/tiny.bin" >"$TMP/wrk.txt" ;;
     100k) wrk -t2 -c8 -d"$DURATION" --latency "${post[@]}" "$IMAGE" >"$TMP/wrk.txt" ;;
     50k-c1) wrk -t1 -c1 -d"$DURATION" --latency "${post[@]}" "$TMP/img-50k.png" >"$TMP/wrk.txt" ;;
     ping-close)
@@ -80,7 +83,8 @@ run() {
         "$TMP/wrk.txt" | tee -a "$TMP/all.txt"
 }
 
-echo "cases: $CASES; wrk -d$DURATION, fresh servers, $ROUNDS rounds; load: $(uptime)"
+echo "cases: $CASES; wrk -d$DURATION (16b: -d$TINY_DURATION), fresh servers, $ROUNDS rounds;" \
+    "load: $(uptime)"
 echo "mode size server uploads/s p99(ms) errors"
 for mode in $MODES; do
     if [ "$mode" = xvfb ]; then
@@ -102,10 +106,12 @@ stop_xvfb
 XVFB_PID=""
 WM_PID=""
 echo
-awk '{ k = $1 " " $2; rps[k, $3] += $4; p99[k, $3] += $5; n[k, $3]++; keys[k] = 1 }
+awk '{ k = $1 " " $2; rps[k, $3] += $4; p99[k, $3] += $5; n[k, $3]++; keys[k] = 1
+       err[k] += $6 }
      END { for (k in keys) {
                o = rps[k, "ours"] / n[k, "ours"]; g = rps[k, "go"] / n[k, "go"]
-               printf "%-14s ours %8.0f/s p99 %6.2f ms   go %8.0f/s p99 %6.2f ms   ours/go %.2fx\n",
-                   k, o, p99[k, "ours"] / n[k, "ours"], g, p99[k, "go"] / n[k, "go"], o / g } }' \
+               printf "%-14s ours %8.0f/s p99 %6.2f ms   go %8.0f/s p99 %6.2f ms   ours/go %.2fx%s\n",
+                   k, o, p99[k, "ours"] / n[k, "ours"], g, p99[k, "go"] / n[k, "go"], o / g,
+                   err[k] ? "   (" err[k] " errors: not comparable)" : "" } }' \
     "$TMP/all.txt" | sort
 echo "load after: $(uptime)"

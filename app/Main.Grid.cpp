@@ -404,9 +404,6 @@ void TfrmMain::dbgRequestShowSelection(bool pShow)
 
 void TfrmMain::dbgRequestCtrlDelete()
 {
-    // Handler steps go on while the prompt is open, and may move the current row or
-    // store rows before it: remember which row was meant by its own serial number,
-    // not where it stood. FLock is not held across the prompt.
     int32_t lID = 0;
     uint64_t lSerial = 0;
     {
@@ -417,7 +414,14 @@ void TfrmMain::dbgRequestCtrlDelete()
         lID = lRow.ID;
         lSerial = lRow.Serial;
     }
+    ConfirmDelete(lID, lSerial);
+}
 
+void TfrmMain::ConfirmDelete(int32_t pID, uint64_t pSerial)
+{
+    // Handler steps go on while the prompt is open, and may move the current row or
+    // store rows before it: the row meant is known by its own serial number, not by
+    // where it stood, and found again afterwards. FLock is not held across the prompt.
     QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
         QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
     lBox.setDefaultButton(QMessageBox::Ok);
@@ -426,7 +430,7 @@ void TfrmMain::dbgRequestCtrlDelete()
         return;
 
     std::lock_guard lLock(FLock);
-    const int lFound = mtRequest->IndexOf(lID, lSerial);
+    const int lFound = mtRequest->IndexOf(pID, pSerial);
     if (lFound < 0)
         return;
     mtRequest->SetRecNo(lFound);

@@ -529,7 +529,8 @@ void TfrmMain::DeleteRow()
             return;
         mtRequest->SetRecNo(lIndex);
     }
-    dbgRequestCtrlDelete();
+    // The menu's row itself: a lookup may move the current row before the question.
+    ConfirmDelete(lRow->ID, lRow->Serial);
 }
 
 // The row's bytes as a file named like Save as proposes, in a folder of the

@@ -151,6 +151,9 @@ private:
     void SyncGridToTable(int pRecNo);
     void dbgRequestCurrentRowChanged(int pRow);
     void dbgRequestCtrlDelete();
+    // Asks "Delete record?" about the row of pID stored as pSerial and, on OK,
+    // deletes it if it is still there, wherever it stands by then.
+    void ConfirmDelete(int32_t pID, uint64_t pSerial);
     void dbgRequestShowSelection(bool pShow);
     void FormCreate();
     void FormResize();

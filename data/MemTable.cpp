@@ -85,13 +85,18 @@ public:
     {
         std::fill(FWords.begin(), FWords.end(), 0);
         std::fill(FBlockCounts.begin(), FBlockCounts.end(), 0);
+        FCount = 0;
     }
+
+    // How many keys are held.
+    int Count() const { return FCount; }
 
     // pKey must not be held.
     void Insert(int pKey)
     {
         FWords[pKey / 64] |= Bit(pKey);
         ++FBlockCounts[pKey / 64 / cBlockWords];
+        ++FCount;
     }
 
     // pKey must be held.
@@ -99,6 +104,7 @@ public:
     {
         FWords[pKey / 64] &= ~Bit(pKey);
         --FBlockCounts[pKey / 64 / cBlockWords];
+        --FCount;
     }
 
     // The pRank-th key not held (0-based, ascending); pRank must be below their number.
@@ -139,6 +145,7 @@ private:
     int FSize;
     std::vector<uint64_t> FWords;
     std::vector<int> FBlockCounts;
+    int FCount = 0;
 };
 
 // Text for a column of pWidth single-byte characters. Only a prefix of the text is
@@ -190,7 +197,6 @@ struct TMemTable::TData
     TFenwick FRows { cIDLimit };
     TKeySet FUsed { cIDLimit };
     int FCount = 0;
-    int FUsedCount = 0;
     // The bytes of every stored row's BASE64.
     qint64 FBase64Bytes = 0;
     TColumnMemo FLastTypeBitmap;
@@ -284,7 +290,6 @@ void TMemTable::Close()
     lData.FRows.Reset();
     lData.FUsed.Reset();
     lData.FCount = 0;
-    lData.FUsedCount = 0;
     lData.FBase64Bytes = 0;
     lData.FActive = false;
     lData.FRecNo = -1;
@@ -339,10 +344,8 @@ void TMemTable::AppendRow(
 
     lBucket.push_back(std::move(lRow)); // no reallocation: cannot throw
     lData.FRows.Add(pID, 1);
-    if (lPos == 0) {
+    if (lPos == 0)
         lData.FUsed.Insert(pID);
-        ++lData.FUsedCount;
-    }
     ++lData.FCount;
     lData.FBase64Bytes += lBucket.back().BASE64.size();
     lData.FLastSerial = lSerial;
@@ -383,7 +386,6 @@ void TMemTable::Delete()
     if (lBucket.empty()) {
         std::vector<TRequestRow>().swap(lBucket);
         lData.FUsed.Erase(lID);
-        --lData.FUsedCount;
     }
     --lData.FCount;
     // The next row takes the deleted row's index; after the last row, the previous one.
@@ -468,7 +470,7 @@ int TMemTable::IndexOf(int32_t pID, uint64_t pSerial) const
 
 int32_t TMemTable::FreeIDCount() const
 {
-    return cIDLimit - FData->FUsedCount;
+    return cIDLimit - FData->FUsed.Count();
 }
 
 int32_t TMemTable::FreeID(int32_t pIndex) const

@@ -16,9 +16,6 @@ class THorseServer; // the listeners and connection threads (Beast/Asio live beh
 class TRouteTree;
 
 using TProc = std::function<void()>;
-// What a request body of the given size costs while its request is in dispatch:
-// the body and the working copies its handler makes of it.
-using TBodyCost = std::function<std::uint64_t(std::uint64_t pBodySize)>;
 
 // The application object: the route tree and the HTTP server. Listen, StopListen
 // and IsRunning run on the UI thread; routes are registered before the first
@@ -45,8 +42,8 @@ public:
     // of them listen, or the first failure is thrown, naming its host, and none does.
     void Listen(int32_t pPort, const QStringList &pHosts, TProc pCallbackListen = {},
         TProc pCallbackStopListen = {});
-    // Closes the listeners, cuts every connection, waits for every thread while
-    // serving queued UI-thread steps. Throws "Horse not listen" before any Listen.
+    // Closes the listeners, cuts every connection and joins every connection thread.
+    // Throws "Horse not listen" before any Listen.
     void StopListen();
     bool IsRunning() const;
     // The port of the last Listen (after the 9000 rule).
@@ -75,7 +72,6 @@ public:
     // head, body progress, an answer read, an idle kept-alive connection) before they
     // are closed without an answer. Shorter ones serve tests.
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FTimeouts = pTimeouts; }
-    const THorseTimeouts &Timeouts() const { return FTimeouts; }
 
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }

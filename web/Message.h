@@ -20,6 +20,10 @@
 // it holds of such a stream while sending it.
 inline constexpr qint64 cHorseStreamPiece = 256 * 1024;
 
+// What a request body of the given size costs of the memory budget while its request
+// is in dispatch: the body and the working copies its handler makes of it.
+using TBodyCost = std::function<std::uint64_t(std::uint64_t pBodySize)>;
+
 // Extra response headers, name and value, in the order set.
 using THorseHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 

@@ -61,7 +61,7 @@ public:
     }
 
     void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
-        const THorseSession::TBodyCost &pBodyCost);
+        const TBodyCost &pBodyCost);
     void Stop();
     void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
@@ -211,8 +211,8 @@ bool NoIpv6(const TErrorCode &pError)
 
 } // namespace
 
-void THorseServer::TImpl::Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
-    const THorseSession::TBodyCost &pBodyCost)
+void THorseServer::TImpl::Start(
+    const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget, const TBodyCost &pBodyCost)
 {
     // No connection thread runs between a Stop and the next Start.
     FShared.Budget = &pBudget;
@@ -391,8 +391,8 @@ THorseServer::~THorseServer()
     FImpl->Stop();
 }
 
-void THorseServer::Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
-    const std::function<std::uint64_t(std::uint64_t)> &pBodyCost)
+void THorseServer::Start(
+    const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget, const TBodyCost &pBodyCost)
 {
     FImpl->Start(pHosts, pPort, pBudget, pBodyCost);
 }

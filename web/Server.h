@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Message.h"
 #include "Timeouts.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ public:
     // when one of them fails. Request bodies reserve pBodyCost of their size in
     // pBudget (see THorse::Budget); pBudget outlives the server.
     void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
-        const std::function<std::uint64_t(std::uint64_t)> &pBodyCost);
+        const TBodyCost &pBodyCost);
     // Who may call from a web page of another origin, from the next Start on.
     void SetCors(const TCorsPolicy &pCors);
     // The timeouts of the connections that the next Start accepts.

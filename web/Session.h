@@ -47,8 +47,6 @@ constexpr std::uint64_t cMaxUnboundedReserve = 64 * 1024 * 1024;
 // What is read and dropped after refusing a malformed request, before closing.
 constexpr std::size_t cMaxDrain = 1024 * 1024;
 
-using TBodyCost = std::function<std::uint64_t(std::uint64_t)>;
-
 // A request's share of the memory budget: what its body costs (TBodyCost of the
 // body's room) is reserved before the body's bytes are taken. Returned when the
 // request ends.

@@ -30,6 +30,13 @@ void TMemoryBudget::Release(std::uint64_t pBytes)
     FHeld.fetch_sub(pBytes);
 }
 
+bool TMemoryBudget::CouldFit(std::uint64_t pBytes) const
+{
+    const std::uint64_t lLimit = FLimit.load();
+    const std::uint64_t lStored = FStored.load();
+    return lStored <= lLimit && pBytes <= lLimit - lStored;
+}
+
 void TMemoryBudget::NotePeak(std::uint64_t pHeld)
 {
     std::uint64_t lPeak = FPeak.load();
@@ -58,6 +65,7 @@ QString TMemoryBudget::RefusalText(std::uint64_t pWanted) const
 TMemoryReservation::TMemoryReservation(TMemoryReservation &&pOther) noexcept
     : FBudget(pOther.FBudget)
     , FHeld(std::exchange(pOther.FHeld, 0))
+    , FStored(pOther.FStored)
 {
 }
 
@@ -67,6 +75,7 @@ TMemoryReservation &TMemoryReservation::operator=(TMemoryReservation &&pOther) n
         ShrinkTo(0);
         FBudget = pOther.FBudget;
         FHeld = std::exchange(pOther.FHeld, 0);
+        FStored = pOther.FStored;
     }
     return *this;
 }
@@ -77,6 +86,7 @@ bool TMemoryReservation::GrowTo(std::uint64_t pBytes)
         return true;
     if (FBudget && !FBudget->TryReserve(pBytes - FHeld))
         return false;
+    NoteStored(pBytes - FHeld, true);
     FHeld = pBytes;
     return true;
 }
@@ -87,6 +97,7 @@ void TMemoryReservation::ForceTo(std::uint64_t pBytes)
         return;
     if (FBudget)
         FBudget->Reserve(pBytes - FHeld);
+    NoteStored(pBytes - FHeld, true);
     FHeld = pBytes;
 }
 
@@ -94,6 +105,7 @@ void TMemoryReservation::ShrinkTo(std::uint64_t pBytes)
 {
     if (pBytes >= FHeld)
         return;
+    NoteStored(FHeld - pBytes, false);
     if (FBudget)
         FBudget->Release(FHeld - pBytes);
     FHeld = pBytes;
@@ -102,7 +114,19 @@ void TMemoryReservation::ShrinkTo(std::uint64_t pBytes)
 void TMemoryReservation::MoveTo(TMemoryReservation &pOther, std::uint64_t pBytes)
 {
     const std::uint64_t lMoved = std::min(pBytes, FHeld);
+    NoteStored(lMoved, false);
     FHeld -= lMoved;
+    pOther.NoteStored(lMoved, true);
     pOther.FHeld += lMoved;
     pOther.ForceTo(pOther.FHeld + (pBytes - lMoved));
+}
+
+void TMemoryReservation::NoteStored(std::uint64_t pBytes, bool pAdd)
+{
+    if (!FStored || !FBudget || pBytes == 0)
+        return;
+    if (pAdd)
+        FBudget->Store(pBytes);
+    else
+        FBudget->Unstore(pBytes);
 }

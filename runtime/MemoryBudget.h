@@ -25,6 +25,12 @@ public:
     void SetLimit(std::uint64_t pLimit) { FLimit = pLimit; }
     std::uint64_t Limit() const { return FLimit; }
     std::uint64_t Held() const { return FHeld; }
+    // What stored data holds of Held() (the table's rows), as opposed to requests in
+    // flight, which give theirs back when they end.
+    std::uint64_t Stored() const { return FStored; }
+    // Whether pBytes could ever be had: at most the limit less what stored data holds.
+    // What requests in flight hold does not count, since they end.
+    bool CouldFit(std::uint64_t pBytes) const;
     // The most held at once since the budget was made (or since ResetPeak).
     std::uint64_t Peak() const { return FPeak; }
     void ResetPeak() { FPeak = FHeld.load(); }
@@ -35,6 +41,9 @@ public:
     // Takes pBytes whatever the limit: for memory that is held already.
     void Reserve(std::uint64_t pBytes);
     void Release(std::uint64_t pBytes);
+    // Moves pBytes that are held already into or out of Stored().
+    void Store(std::uint64_t pBytes) { FStored += pBytes; }
+    void Unstore(std::uint64_t pBytes) { FStored -= pBytes; }
 
     // The refusal of something that needs pWanted bytes: what is held and the limit.
     QString RefusalText(std::uint64_t pWanted) const;
@@ -45,6 +54,7 @@ private:
     std::atomic<std::uint64_t> FLimit;
     std::atomic<std::uint64_t> FHeld { 0 };
     std::atomic<std::uint64_t> FPeak { 0 };
+    std::atomic<std::uint64_t> FStored { 0 };
 };
 
 // Bytes of a budget held by one user (a request, the table), returned when it
@@ -54,8 +64,10 @@ class TMemoryReservation
 {
 public:
     TMemoryReservation() = default;
-    explicit TMemoryReservation(TMemoryBudget *pBudget)
+    // pStored: what this holds is stored data (TMemoryBudget::Stored), not a request's.
+    explicit TMemoryReservation(TMemoryBudget *pBudget, bool pStored = false)
         : FBudget(pBudget)
+        , FStored(pStored)
     {
     }
     ~TMemoryReservation() { ShrinkTo(0); }
@@ -64,6 +76,12 @@ public:
 
     TMemoryBudget *Budget() const { return FBudget; }
     std::uint64_t Held() const { return FHeld; }
+    // What stored data holds of Held() (the table's rows), as opposed to requests in
+    // flight, which give theirs back when they end.
+    std::uint64_t Stored() const { return FStored; }
+    // Whether pBytes could ever be had: at most the limit less what stored data holds.
+    // What requests in flight hold does not count, since they end.
+    bool CouldFit(std::uint64_t pBytes) const;
 
     // Holds at least pBytes: false, with nothing changed, when the budget has no
     // room for the difference.
@@ -77,6 +95,11 @@ public:
     void MoveTo(TMemoryReservation &pOther, std::uint64_t pBytes);
 
 private:
+    // Adds pBytes to what this holds, or takes them off (pAdd false), in the budget's
+    // count of stored data too when this holds stored data.
+    void NoteStored(std::uint64_t pBytes, bool pAdd);
+
     TMemoryBudget *FBudget = nullptr;
     std::uint64_t FHeld = 0;
+    bool FStored = false;
 };

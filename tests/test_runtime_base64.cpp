@@ -1,5 +1,6 @@
 #include "Base64.h"
 #include "Base64Detail.h"
+#include "Base64Encoder.h"
 
 #include <cstring>
 #include <random>
@@ -293,4 +294,57 @@ TEST(Base64Test, QByteArrayForms)
     EXPECT_EQ(TBase64::Decode(lBytes.toBase64()), lBytes);
     // Qt's own encoder with line breaks taken out and put back in other places.
     EXPECT_EQ(TBase64::Decode(lBytes.toBase64().replace('A', "\nA")), lBytes);
+}
+
+// The piecewise encoder writes the same text as the whole-body encoder, wherever the
+// pieces are cut: bodies of 0 to 4 bytes, and longer ones cut at every offset around
+// a group (three pieces: before, across and after the cut points), with and without
+// room taken up front (exact, too small and none).
+TEST(Base64EncoderTest, PiecesGiveTheWholeBodysText)
+{
+    std::vector<std::string> lBodies;
+    for (std::size_t lSize = 0; lSize <= 4; ++lSize)
+        lBodies.emplace_back(std::string("\xFF\x00\xFB\x10", lSize));
+    lBodies.emplace_back("0123456789ab");
+    lBodies.emplace_back(std::string(100, '\xAB') + "xyz");
+    for (const std::string &lBody : lBodies) {
+        const QByteArray lExpected = TBase64::Encode(QByteArrayView(lBody.data(), lBody.size()));
+        for (const std::size_t lReserve : { lBody.size(), std::size_t(1), std::size_t(0) }) {
+            for (std::size_t lCut1 = 0; lCut1 <= lBody.size() && lCut1 <= 8; ++lCut1) {
+                for (std::size_t lCut2 = lCut1; lCut2 <= lBody.size() && lCut2 <= lCut1 + 5;
+                     ++lCut2) {
+                    SCOPED_TRACE(testing::Message() << "size " << lBody.size() << ", cuts " << lCut1
+                                                    << ", " << lCut2 << ", room " << lReserve);
+                    TBase64Encoder lEncoder;
+                    if (lReserve > 0)
+                        lEncoder.Reserve(lReserve);
+                    lEncoder.Put(lBody.data(), lCut1);
+                    lEncoder.Put(lBody.data() + lCut1, lCut2 - lCut1);
+                    lEncoder.Put(lBody.data() + lCut2, lBody.size() - lCut2);
+                    EXPECT_EQ(lEncoder.Received(), lBody.size());
+                    const QByteArray lText = lEncoder.Finish();
+                    EXPECT_EQ(lText, lExpected);
+                    EXPECT_EQ(lText.size(), lExpected.size());
+                }
+            }
+        }
+    }
+}
+
+// One byte at a time, then a large body after Finish: the encoder starts again empty.
+TEST(Base64EncoderTest, ByteByByteAndReuse)
+{
+    std::mt19937 lRandom(7);
+    std::string lBody(10007, '\0');
+    for (char &lChar : lBody)
+        lChar = static_cast<char>(lRandom());
+    TBase64Encoder lEncoder;
+    for (const char lChar : lBody)
+        lEncoder.Put(&lChar, 1);
+    EXPECT_EQ(lEncoder.Finish(), TBase64::Encode(QByteArrayView(lBody.data(), lBody.size())));
+    const std::string lLarge(5 * 1024 * 1024 + 1, 'q'); // large enough for huge pages
+    lEncoder.Reserve(lLarge.size());
+    lEncoder.Put(lLarge.data(), 1000);
+    lEncoder.Put(lLarge.data() + 1000, lLarge.size() - 1000);
+    EXPECT_EQ(lEncoder.Finish(), TBase64::Encode(QByteArrayView(lLarge.data(), lLarge.size())));
 }

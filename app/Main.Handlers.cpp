@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "Base64.h"
+#include "Base64Encoder.h"
 #include "Base64Stream.h"
 #include "Exception.h"
 #include "Horse.h"
@@ -52,10 +53,32 @@ std::unique_ptr<QIODevice> BitmapStream(const QByteArray &pBase64, TMemoryReserv
     return TImageUtils::Base64ToBitmapStream(pBase64);
 }
 
+// Takes an upload's body as it arrives and writes its Base64 text at once, so the
+// body is never held whole: an upload costs its text (4/3 of its size) instead of the
+// body and the text, and encoding runs while the rest of the body is on its way.
+class TUploadReceiver : public THorseBodyReceiver
+{
+public:
+    std::uint64_t Cost(std::uint64_t pSize) const override
+    {
+        return TBase64::EncodedSize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(pSize, std::numeric_limits<std::size_t>::max() / 2)));
+    }
+    void Expect(std::uint64_t pLength) override { FEncoder.Reserve(pLength); }
+    void Put(const char *pData, std::size_t pSize) override { FEncoder.Put(pData, pSize); }
+    void Finish() override { FText = FEncoder.Finish(); }
+    // The text of the whole body, once it has arrived.
+    const QByteArray &Text() const { return FText; }
+
+private:
+    TBase64Encoder FEncoder;
+    QByteArray FText;
+};
+
 } // namespace
 
-// While PostBitmap runs an upload holds its body and its Base64 text (4 characters
-// for 3 bytes); the table keeps the text afterwards.
+// A picture stored from the window is held whole with its Base64 text (4 characters
+// for 3 bytes) while it is encoded; the table keeps the text afterwards.
 std::uint64_t UploadCost(std::uint64_t pSize)
 {
     if (pSize > std::numeric_limits<std::uint64_t>::max() / 3)
@@ -69,7 +92,8 @@ std::uint64_t DefaultMemoryLimit(std::optional<std::uint64_t> pPhysicalMemory)
     // other programs of a laptop and this program's own fixed overhead (Qt, the
     // window, thread stacks; see bench/README.md), so that no flood of uploads
     // brings the system to swapping or to killing a process. The largest single
-    // upload is then 3/7 of it (the body and its text), 3/14 of the machine. Where
+    // upload is then 3/4 of it (its text, written as the body arrives), 3/8 of the
+    // machine. Where
     // the system does not tell its memory, 1 GiB, which a small machine still has.
     if (!pPhysicalMemory)
         return std::uint64_t(1) << 30;
@@ -78,7 +102,6 @@ std::uint64_t DefaultMemoryLimit(std::optional<std::uint64_t> pPhysicalMemory)
 
 void TfrmMain::Routers()
 {
-    FHorse.SetBodyCost(UploadCost);
     FHorse.Budget().SetLimit(DefaultMemoryLimit(PhysicalMemory()));
     FHorse.Get(QStringLiteral("ping"),
         [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
@@ -86,8 +109,10 @@ void TfrmMain::Routers()
         [this](THorseRequest &pReq, THorseResponse &pRes) { GetBase64(pReq, pRes); });
     FHorse.Get(QStringLiteral("bitmap/:id"),
         [this](THorseRequest &pReq, THorseResponse &pRes) { GetBitmap(pReq, pRes); });
-    FHorse.Post(QStringLiteral("bitmap/"),
-        [this](THorseRequest &pReq, THorseResponse &pRes) { PostBitmap(pReq, pRes); });
+    FHorse.Post(
+        QStringLiteral("bitmap/"),
+        [this](THorseRequest &pReq, THorseResponse &pRes) { PostBitmap(pReq, pRes); },
+        [] { return std::make_unique<TUploadReceiver>(); });
 }
 
 // The handlers run on connection threads. Each runs exactly one table step
@@ -116,21 +141,23 @@ void TfrmMain::GetBitmap(THorseRequest &pReq, THorseResponse &pRes)
 
 void TfrmMain::PostBitmap(THorseRequest &pReq, THorseResponse &pRes)
 {
-    // The body's own bytes, whatever the content type: a client gets back exactly what it sent.
-    QBuffer lBody;
-    lBody.setData(pReq.RawWebRequest().RawContent());
-    lBody.open(QIODevice::ReadOnly);
-    const std::unique_ptr<QIODevice> lBase64Stream = TImageUtils::BitmapToBase64Stream(&lBody);
-    lBody.close();
-    if (!lBase64Stream)
+    // The body's own bytes, whatever the content type: a client gets back exactly what
+    // it sent. The receiver wrote their text as they arrived; a request that comes
+    // without one (handed to the route directly) has its body encoded here.
+    const auto *lReceiver = dynamic_cast<const TUploadReceiver *>(pReq.Receiver());
+    QBuffer lBase64;
+    lBase64.setData(
+        lReceiver ? lReceiver->Text() : TBase64::Encode(pReq.RawWebRequest().RawContent()));
+    if (lBase64.data().isEmpty())
         throw TException(QStringLiteral("The request has no body: there is no image to store"));
+    lBase64.open(QIODevice::ReadOnly);
 
     int32_t lID = 0;
     {
         // The new row's text moves from this request's share of the budget to the
         // table's in the same step, so no other request sees it counted twice or not at all.
         std::lock_guard lLock(FLock);
-        lID = AddRequest(pReq.RawWebRequest().ContentType(), lBase64Stream.get());
+        lID = AddRequest(pReq.RawWebRequest().ContentType(), &lBase64);
         ChargeTable(pReq.Reservation());
     }
     pRes.Send(QString::number(lID)).Status(201);

@@ -323,7 +323,7 @@ void TfrmMain::FormCreate()
     FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
     UpdateServerControls();
     Routers();
-    FTableShare = TMemoryReservation(&FHorse.Budget());
+    FTableShare = TMemoryReservation(&FHorse.Budget(), true);
     // The memory held changes on connection threads; the window shows it anew twice a
     // second. Every way a row leaves the table (Ctrl+Delete, the menu's Delete, Stop)
     // gives its share back there and then, so nothing here needs the table's lock.

@@ -191,19 +191,21 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     lBudget.SetLimit(2000000);
     std::vector<std::pair<int32_t, QByteArray>> lStored;
     for (unsigned lIndex = 0; lIndex < 4; ++lIndex) {
-        // Each holds cSize + cText at most while stored, then cText.
+        // Each holds its text, written as the body arrives, then kept by the table.
         const QByteArray lBody = RandomBytes(cSize, lIndex);
         const int32_t lID = Upload(lBody);
         ASSERT_GE(lID, 0) << lIndex;
         lStored.emplace_back(lID, lBody);
         EXPECT_TRUE(HeldComesTo(lBudget, (lIndex + 1) * cText)) << lBudget.Held();
     }
-    // 1,600,000 held: 700,000 more do not fit.
-    const THttpAnswer lRefused = Call("POST", "/bitmap/", RandomBytes(cSize, 9));
+    // 1,600,000 held by the table: the text of 300,003 bytes (400,004) could never fit.
+    // (What is held besides the table, the open connections, varies.)
+    const THttpAnswer lRefused = Call("POST", "/bitmap/", RandomBytes(cSize + 3, 9));
     EXPECT_EQ(lRefused.Status, 500);
     EXPECT_TRUE(lRefused.Body.contains(
-        "Not enough memory for this request: it needs 700000 bytes (0.7 MiB), 1600000 bytes "
-        "(1.5 MiB) are held of a limit of 2000000 bytes (1.9 MiB)."))
+        "Not enough memory for this request: it needs 400004 bytes (0.4 MiB), "))
+        << lRefused.Body.toStdString();
+    EXPECT_TRUE(lRefused.Body.contains(" are held of a limit of 2000000 bytes (1.9 MiB)."))
         << lRefused.Body.toStdString();
     EXPECT_EQ(lRefused.Header("connection"), "close");
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), 4);
@@ -221,7 +223,7 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     ASSERT_TRUE(FWindow->mtRequest->FindKey(lStored.front().first));
     FWindow->mtRequest->Delete();
     FWindow->ChargeTable();
-    EXPECT_EQ(lBudget.Held(), 3 * cText);
+    EXPECT_TRUE(HeldComesTo(lBudget, 3 * cText)) << lBudget.Held();
     EXPECT_GE(Upload(RandomBytes(cSize, 10)), 0);
     EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
 

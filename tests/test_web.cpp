@@ -4,6 +4,7 @@
 #include "Cors.h"
 #include "Horse.h"
 #include "RouteTree.h"
+#include "Server.h"
 #include "TestHttpClient.h"
 #include "Wire.h"
 
@@ -21,6 +22,7 @@
 #include <QBuffer>
 #include <QTemporaryFile>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,11 @@ protected:
         FHorse.Get("block", [this](THorseRequest &, THorseResponse &pRes) {
             FLatch.Wait();
             pRes.Send(QStringLiteral("released"));
+        });
+        // A megabyte, for clients that read slowly.
+        FHorse.Get("mega", [](THorseRequest &, THorseResponse &pRes) {
+            static const QByteArray lMega(1024 * 1024, 'm');
+            pRes.Send(lMega);
         });
         // Far more than the system buffers of a loopback connection hold.
         FHorse.Get("huge", [](THorseRequest &, THorseResponse &pRes) {
@@ -559,6 +566,11 @@ TEST_F(WebTest, UploadBeyondTheBudgetIsRefusedAndServerCarriesOn)
         { "chunks growing over", cChunked + cChunk + cChunk, "" },
         { "declared at the limit", Post("/bitmap/", std::string(1000, 'x')), nullptr },
         { "chunks up to the limit", cChunked + cChunk + cLastChunk, nullptr },
+        // A step of half again (1200) does not fit: what the body needs (950) does.
+        { "chunks up to near the limit in three",
+            cChunked + "190\r\n" + std::string(400, 'c') + "\r\n190\r\n" + std::string(400, 'c')
+                + "\r\n96\r\n" + std::string(150, 'c') + "\r\n0\r\n\r\n",
+            nullptr },
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
@@ -584,7 +596,7 @@ TEST_F(WebTest, UploadBeyondTheBudgetIsRefusedAndServerCarriesOn)
             EXPECT_TRUE(lClient.Closed());
         } else {
             EXPECT_EQ(lReply->Status, 201);
-            EXPECT_EQ(lReply->Body, "1000:");
+            EXPECT_TRUE(lReply->Body == "1000:" || lReply->Body == "950:") << lReply->Body;
         }
         ExpectPongOnNewConnection(FPort);
         ExpectNothingHeld(FHorse.Budget());
@@ -604,9 +616,8 @@ TEST_F(WebTest, ReservationsComeBackAfterResetsAndLyingLengths)
         std::uint64_t Held; // what the server holds meanwhile
     };
     const TCase lCases[] = {
-        { "declared, nothing sent", cHead + "Content-Length: 900\r\n\r\n", 900 },
-        { "declared, part sent", cHead + "Content-Length: 900\r\n\r\n" + std::string(10, 'x'),
-            900 },
+        { "declared, nothing sent", cHead + "Content-Length: 900\r\n\r\n", 0 },
+        { "declared, part sent", cHead + "Content-Length: 900\r\n\r\n" + std::string(10, 'x'), 10 },
         { "chunked, part sent", cChunked + "64\r\n" + std::string(100, 'x') + "\r\n", 100 },
     };
     for (const bool lReset : { false, true }) {
@@ -615,8 +626,8 @@ TEST_F(WebTest, ReservationsComeBackAfterResetsAndLyingLengths)
             {
                 TRawHttpClient lClient(FPort);
                 ASSERT_TRUE(lClient.Send(lCase.Sent));
-                // The body is reserved before it is read; a second upload meanwhile
-                // only gets what is left.
+                // The body is reserved as it arrives, not from its declared length; a
+                // second upload meanwhile only gets what is left.
                 ASSERT_TRUE(WaitFor([&] { return lBudget.Held() == lCase.Held; }))
                     << lBudget.Held();
                 TRawHttpClient lOther(FPort);
@@ -1427,3 +1438,230 @@ TEST(WireRules, DateAndReasons)
 }
 
 } // namespace
+
+// --- Clients that are slow, many or hostile ------------------------------------
+
+namespace {
+
+// Whether the server ends pSocket's connection (end of stream or reset) within pWait,
+// sending nothing. pSocket belongs to pIo, which runs nothing else meanwhile.
+bool EndsWithin(boost::asio::io_context &pIo, tcp::socket &pSocket, std::chrono::milliseconds pWait)
+{
+    std::array<char, 16> lByte {};
+    std::optional<boost::system::error_code> lResult;
+    pSocket.async_read_some(boost::asio::buffer(lByte),
+        [&](boost::system::error_code pError, std::size_t) { lResult = pError; });
+    pIo.restart();
+    pIo.run_for(pWait);
+    if (!lResult) {
+        pSocket.cancel();
+        pIo.restart();
+        pIo.run();
+        return false;
+    }
+    return *lResult == boost::asio::error::eof || *lResult == boost::asio::error::connection_reset;
+}
+
+struct THostileCase
+{
+    const char *Name;
+    std::uint64_t Limit; // of the memory budget
+    std::size_t MaxConnections; // 0: the default bound
+    THorseTimeouts Timeouts;
+    std::function<void(uint16_t pPort, TMemoryBudget &pBudget)> Run;
+};
+
+THorseTimeouts ShortTimeouts()
+{
+    THorseTimeouts lTimeouts;
+    lTimeouts.Head = 3s;
+    lTimeouts.Body = 3s;
+    lTimeouts.Send = 300ms;
+    lTimeouts.Idle = 3s;
+    lTimeouts.MinRateGrace = 300ms;
+    lTimeouts.MinRate = 1000;
+    lTimeouts.Drain = 3s;
+    return lTimeouts;
+}
+
+} // namespace
+
+// Each client below would keep others from being answered, or lose its own answer,
+// without the rule it is named for; the server is listened again with each case's
+// budget, bound and timeouts.
+TEST_F(WebTest, HostileClientsDoNotKeepOthersFromBeingAnswered)
+{
+    const THostileCase lCases[] = {
+        { "a slow declared upload holds what it has sent, not what it declares", 64 * 1024, 0,
+            ShortTimeouts(),
+            [](uint16_t pPort, TMemoryBudget &pBudget) {
+                TRawHttpClient lSlow(pPort);
+                ASSERT_TRUE(lSlow.Send(Post("/bitmap/", std::string(60000, 's')).substr(0, 2000)));
+                for (int lIndex = 0; lIndex < 3; ++lIndex) {
+                    TRawHttpClient lClient(pPort);
+                    const auto lReply = lClient.Request(Post("/bitmap/", std::string(20000, 'n')));
+                    ASSERT_TRUE(lReply);
+                    EXPECT_EQ(lReply->Status, 201) << lReply->Body;
+                }
+                // Once the others have ended, the slow one holds about what it sent.
+                EXPECT_TRUE(WaitFor([&] { return pBudget.Held() < 5000; })) << pBudget.Held();
+            } },
+        { "a chunked trickle ends at the minimum rate", 0, 0, ShortTimeouts(),
+            [](uint16_t pPort, TMemoryBudget &) {
+                TRawHttpClient lClient(pPort);
+                ASSERT_TRUE(lClient.Send(
+                    "POST /bitmap/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
+                // A byte every 50 ms: each read comes well within the body timeout (3 s).
+                const auto lGiveUp = std::chrono::steady_clock::now() + 10s;
+                bool lCut = false;
+                while (!lCut && std::chrono::steady_clock::now() < lGiveUp) {
+                    lCut = !lClient.Send("1\r\nx\r\n");
+                    std::this_thread::sleep_for(50ms);
+                }
+                EXPECT_TRUE(lCut);
+            } },
+        { "a client that sends its whole body after the refusal reads the 500 page", 64 * 1024, 0,
+            ShortTimeouts(),
+            [](uint16_t pPort, TMemoryBudget &) {
+                TRawHttpClient lClient(pPort);
+                // Four megabytes declared under a 64 KiB limit: refused from the head, while
+                // the client sends every byte before it reads anything.
+                ASSERT_TRUE(lClient.Send(Post("/bitmap/", std::string(4 * 1024 * 1024, 'b'))));
+                const auto lReply = lClient.Read();
+                ASSERT_TRUE(lReply);
+                EXPECT_EQ(lReply->Status, 500);
+                EXPECT_NE(lReply->Body.find("Not enough memory"), std::string::npos);
+            } },
+        { "a chunked body that outgrows the budget mid-way, sent whole, then read", 64 * 1024, 0,
+            ShortTimeouts(),
+            [](uint16_t pPort, TMemoryBudget &pBudget) {
+                std::string lRequest
+                    = "POST /bitmap/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+                for (int lIndex = 0; lIndex < 64; ++lIndex)
+                    lRequest += "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
+                lRequest += "0\r\n\r\n";
+                TRawHttpClient lClient(pPort);
+                ASSERT_TRUE(lClient.Send(lRequest));
+                const auto lReply = lClient.Read();
+                ASSERT_TRUE(lReply);
+                EXPECT_EQ(lReply->Status, 500);
+                ExpectNothingHeld(pBudget);
+            } },
+        { "a slow but steady reader receives a megabyte whole", 0, 0, ShortTimeouts(),
+            [](uint16_t pPort, TMemoryBudget &) {
+                boost::asio::io_context lIo;
+                tcp::socket lSocket(lIo);
+                lSocket.open(tcp::v4());
+                lSocket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+                lSocket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), pPort));
+                const std::string lRequest = Get("/mega");
+                boost::asio::write(lSocket, boost::asio::buffer(lRequest));
+                // 8 KB every 20 ms: far slower than a 256 KiB piece per send timeout (300 ms).
+                std::string lReceived;
+                std::array<char, 8192> lPiece {};
+                boost::system::error_code lError;
+                while (!lError && lReceived.size() < 1024 * 1024 + 100) {
+                    const std::size_t lCount
+                        = lSocket.read_some(boost::asio::buffer(lPiece), lError);
+                    lReceived.append(lPiece.data(), lCount);
+                    if (lReceived.size() > 1024 * 1024
+                        && lReceived.find("\r\n\r\n") != std::string::npos
+                        && lReceived.size() - lReceived.find("\r\n\r\n") - 4 == 1024 * 1024)
+                        break;
+                    std::this_thread::sleep_for(20ms);
+                }
+                const std::size_t lHeadEnd = lReceived.find("\r\n\r\n");
+                ASSERT_NE(lHeadEnd, std::string::npos);
+                EXPECT_EQ(lReceived.size() - lHeadEnd - 4, 1024u * 1024u) << lError.message();
+            } },
+        { "silent connections past the bound make room for a real client", 0, 8, THorseTimeouts(),
+            [](uint16_t pPort, TMemoryBudget &) {
+                boost::asio::io_context lIo;
+                std::vector<tcp::socket> lSilent;
+                for (int lIndex = 0; lIndex < 30; ++lIndex) {
+                    lSilent.emplace_back(lIo);
+                    lSilent.back().connect(
+                        tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), pPort));
+                }
+                ExpectPongOnNewConnection(pPort);
+                // The oldest ones were closed to take the newer ones, long before any
+                // timeout (30 s for a head).
+                EXPECT_TRUE(EndsWithin(lIo, lSilent.front(), 5s));
+                EXPECT_FALSE(EndsWithin(lIo, lSilent.back(), 200ms));
+            } },
+    };
+    for (const THostileCase &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        FHorse.StopListen();
+        FHorse.Budget().SetLimit(lCase.Limit == 0 ? TMemoryBudget::cNoLimit : lCase.Limit);
+        FHorse.SetMaxConnections(lCase.MaxConnections);
+        FHorse.SetTimeouts(lCase.Timeouts);
+        FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+        lCase.Run(FPort, FHorse.Budget());
+        ExpectPongOnNewConnection(FPort);
+    }
+}
+
+// Connections opened all at once wait in the listen queue instead of being dropped and
+// retried a second later: two hundred of them are all connected well within a second.
+TEST_F(WebTest, BurstOfConnectionsIsAcceptedAtOnce)
+{
+    boost::asio::io_context lIo;
+    std::vector<tcp::socket> lSockets;
+    for (int lIndex = 0; lIndex < 200; ++lIndex)
+        lSockets.emplace_back(lIo);
+    int lConnected = 0;
+    const tcp::endpoint lServer(boost::asio::ip::make_address("127.0.0.1"), FPort);
+    const auto lStart = std::chrono::steady_clock::now();
+    for (tcp::socket &lSocket : lSockets)
+        lSocket.async_connect(lServer, [&](boost::system::error_code pError) {
+            if (!pError)
+                ++lConnected;
+        });
+    lIo.run_for(10s);
+    EXPECT_EQ(lConnected, 200);
+    // A dropped connection request is sent again after one second at the earliest.
+    EXPECT_LT(std::chrono::steady_clock::now() - lStart, 1s);
+    const std::string lRequest = Get("/ping");
+    for (tcp::socket &lSocket : lSockets)
+        boost::asio::write(lSocket, boost::asio::buffer(lRequest));
+    for (tcp::socket &lSocket : lSockets) {
+        std::string lAnswer;
+        boost::system::error_code lError;
+        boost::asio::read_until(lSocket, boost::asio::dynamic_buffer(lAnswer), "pong", lError);
+        EXPECT_FALSE(lError) << lError.message();
+    }
+}
+
+// A listening thread that cannot be started fails Start as a bind does: what was
+// started is closed and joined, nothing listens, and a later Start works.
+TEST(HorseServerStart, ThreadThatCannotStartFailsStartAndLeavesNothingListening)
+{
+    TRouteTree lRoutes;
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("ping"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    TMemoryBudget lBudget;
+    THorseServer lServer(lRoutes);
+    int lStarted = 0;
+    lServer.SetThreadStarter([&](std::function<void()> pRun) {
+        if (++lStarted == 2)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(pRun));
+    });
+    const uint16_t lPort = FreePort();
+    const QStringList lHosts { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") };
+    try {
+        lServer.Start(lHosts, lPort, lBudget, {});
+        FAIL() << "Start succeeded";
+    } catch (const TException &lError) {
+        EXPECT_TRUE(lError.Message().startsWith(QStringLiteral("Could not start the server: ")))
+            << lError.Message().toStdString();
+    }
+    EXPECT_FALSE(TRawHttpClient(lPort).Connected());
+    lServer.SetThreadStarter(
+        [](std::function<void()> pRun) { return std::thread(std::move(pRun)); });
+    lServer.Start(lHosts, lPort, lBudget, {});
+    ExpectPongOnNewConnection(lPort);
+    lServer.Stop();
+}

@@ -56,6 +56,8 @@ public:
     }
 
     friend void EndSending(TMemoryStream &pStream) { pStream.FEnded = true; }
+    // Every write takes all it is given.
+    friend void AllowPartialWrites(TMemoryStream &, bool) { }
 
     std::string Output;
 

@@ -14,6 +14,7 @@
 
 #include "Timeouts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +33,9 @@ namespace THorseSession {
 
 using TClock = std::chrono::steady_clock;
 
-// When one connection's current wait must end; none until set.
+// When one connection's current wait must end (none until set), and since when it has
+// been waiting for a request head: such a connection may be closed to make room for
+// a new one (see THorseServer).
 class TDeadline
 {
 public:
@@ -43,17 +46,28 @@ public:
         return pNow.time_since_epoch().count() > FAt.load();
     }
 
+    void SetWaitingSince(TClock::time_point pSince)
+    {
+        FWaitingSince.store(pSince.time_since_epoch().count());
+    }
+    void ClearWaiting() { FWaitingSince.store(cNone); }
+    // Whether the connection waits for a request head, and since when.
+    bool Waiting() const { return FWaitingSince.load() != cNone; }
+    TClock::rep WaitingSince() const { return FWaitingSince.load(); }
+
 private:
     static constexpr TClock::rep cNone = std::numeric_limits<TClock::rep>::max();
     std::atomic<TClock::rep> FAt { cNone };
+    std::atomic<TClock::rep> FWaitingSince { cNone };
 };
 
 // What a connection waits for, which decides its deadline.
 enum class TWaitPhase {
     wpNone, // a handler runs: no deadline
     wpIdle, // a kept-alive connection waits for its next request
-    wpHead, // a request head is arriving: a fixed time for all of it
-    wpBody, // a request body is arriving: each read must bring bytes in time
+    wpHead, // a request head is arriving: a fixed time for all of it, and the minimum rate
+    wpBody, // a request body is arriving: each read must bring bytes in time, and the
+            // minimum rate holds
     wpSend, // an answer is being written: each write must move bytes in time
     wpDrain, // what a refused client still sends is read: a fixed time for all of it
 };
@@ -72,47 +86,49 @@ public:
 
     void Phase(TWaitPhase pPhase)
     {
-        FPhase = pPhase;
         const auto lNow = TClock::now();
-        switch (pPhase) {
-        case TWaitPhase::wpNone:
-            FDeadline.Clear();
-            break;
-        case TWaitPhase::wpIdle:
-            FDeadline.Set(lNow + FTimeouts.Idle);
-            break;
-        case TWaitPhase::wpHead:
-            FDeadline.Set(lNow + FTimeouts.Head);
-            break;
-        case TWaitPhase::wpBody:
-        case TWaitPhase::wpDrain:
-            FDeadline.Set(lNow + FTimeouts.Body);
-            break;
-        case TWaitPhase::wpSend:
-            FDeadline.Set(lNow + FTimeouts.Send);
-            break;
-        }
+        FPhase = pPhase;
+        FStart = lNow;
+        FBytes = 0;
+        if (pPhase == TWaitPhase::wpIdle || pPhase == TWaitPhase::wpHead
+            || pPhase == TWaitPhase::wpDrain)
+            FDeadline.SetWaitingSince(lNow);
+        else
+            FDeadline.ClearWaiting();
+        Renew(lNow);
     }
 
     template<class TBuffers>
     std::size_t read_some(const TBuffers &pBuffers, boost::system::error_code &pError)
     {
-        const std::size_t lCount
-            = Step(TWaitPhase::wpBody, pError, [&] { return FStream.read_some(pBuffers, pError); });
-        // The first bytes of the next request start the time its head has.
-        if (lCount > 0 && FPhase == TWaitPhase::wpIdle)
-            Phase(TWaitPhase::wpHead);
+        if (FPhase == TWaitPhase::wpBody)
+            Renew(TClock::now());
+        if (Expired(pError))
+            return 0;
+        const std::size_t lCount = FStream.read_some(pBuffers, pError);
+        if (lCount > 0) {
+            // The first bytes of the next request start the time its head has.
+            if (FPhase == TWaitPhase::wpIdle)
+                Phase(TWaitPhase::wpHead);
+            FBytes += lCount;
+            if (FPhase == TWaitPhase::wpHead || FPhase == TWaitPhase::wpBody)
+                Renew(TClock::now());
+        }
         return lCount;
     }
 
     template<class TBuffers>
     std::size_t write_some(const TBuffers &pBuffers, boost::system::error_code &pError)
     {
-        // A blocking send returns only once all it was given is on its way: in pieces,
-        // each of which renews the deadline, a slow client that keeps reading is served.
-        return Step(TWaitPhase::wpSend, pError, [&] {
-            return FStream.write_some(boost::beast::buffers_prefix(cSendPiece, pBuffers), pError);
-        });
+        // Each write renews the deadline. A blocking send returns only once all it was
+        // given is on its way, so the pieces are bounded; where the connection lets
+        // writes return part of a piece (AllowPartialWrites), every bit of progress
+        // counts, and a client that reads slowly but steadily is served to the end.
+        if (FPhase == TWaitPhase::wpSend)
+            Renew(TClock::now());
+        if (Expired(pError))
+            return 0;
+        return FStream.write_some(boost::beast::buffers_prefix(cSendPiece, pBuffers), pError);
     }
 
     // The throwing forms that the stream concepts ask for.
@@ -130,18 +146,50 @@ public:
 private:
     static constexpr std::size_t cSendPiece = 256 * 1024;
 
-    // Runs one read or write (pCall) unless the deadline has passed; in pRenewed, the
-    // phase whose time counts from each step, the deadline starts again first.
-    template<class TCall>
-    std::size_t Step(TWaitPhase pRenewed, boost::system::error_code &pError, const TCall &pCall)
+    // The deadline of the current phase, from pNow (the start of a wait that counts from
+    // each read or write).
+    void Renew(TClock::time_point pNow)
     {
-        if (FPhase == pRenewed)
-            Phase(pRenewed);
-        if (FDeadline.Passed(TClock::now())) {
-            pError = boost::asio::error::timed_out;
-            return 0;
+        switch (FPhase) {
+        case TWaitPhase::wpNone:
+            FDeadline.Clear();
+            break;
+        case TWaitPhase::wpIdle:
+            FDeadline.Set(FStart + FTimeouts.Idle);
+            break;
+        case TWaitPhase::wpHead:
+            FDeadline.Set(std::min(FStart + FTimeouts.Head, RateDeadline()));
+            break;
+        case TWaitPhase::wpBody:
+            FDeadline.Set(std::min(pNow + FTimeouts.Body, RateDeadline()));
+            break;
+        case TWaitPhase::wpSend:
+            FDeadline.Set(pNow + FTimeouts.Send);
+            break;
+        case TWaitPhase::wpDrain:
+            FDeadline.Set(FStart + FTimeouts.Drain);
+            break;
         }
-        return pCall();
+    }
+
+    // When the bytes of this phase so far fall below the minimum rate: the grace period,
+    // then one second for each MinRate bytes.
+    TClock::time_point RateDeadline() const
+    {
+        if (FTimeouts.MinRate == 0)
+            return TClock::time_point::max();
+        const auto lEarned
+            = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
+                static_cast<double>(FBytes) / static_cast<double>(FTimeouts.MinRate)));
+        return FStart + FTimeouts.MinRateGrace + lEarned;
+    }
+
+    bool Expired(boost::system::error_code &pError) const
+    {
+        if (!FDeadline.Passed(TClock::now()))
+            return false;
+        pError = boost::asio::error::timed_out;
+        return true;
     }
 
     template<class TCall> static std::size_t OrThrow(const TCall &pCall)
@@ -157,6 +205,9 @@ private:
     const THorseTimeouts &FTimeouts;
     TDeadline &FDeadline;
     TWaitPhase FPhase = TWaitPhase::wpNone;
+    // When the current phase began, and the bytes read in it.
+    TClock::time_point FStart {};
+    std::uint64_t FBytes = 0;
 };
 
 // One thread that looks at the deadlines of the watched connections a few times per

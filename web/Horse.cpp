@@ -45,6 +45,7 @@ void THorse::Listen(
         FServer = std::make_unique<THorseServer>(*FRoutes);
     FServer->SetCors(FCors);
     FServer->SetTimeouts(FTimeouts);
+    FServer->SetMaxConnections(FMaxConnections);
     FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBudget, FBodyCost);
     FRunning = true;
     if (FCallbackListen)
@@ -76,9 +77,9 @@ void THorse::Get(const QString &pPath, THorseCallback pCallback)
     FRoutes->Add(THorseMethod::hmGet, pPath, std::move(pCallback));
 }
 
-void THorse::Post(const QString &pPath, THorseCallback pCallback)
+void THorse::Post(const QString &pPath, THorseCallback pCallback, THorseReceiverFactory pReceiver)
 {
-    FRoutes->Add(THorseMethod::hmPost, pPath, std::move(pCallback));
+    FRoutes->Add(THorseMethod::hmPost, pPath, std::move(pCallback), std::move(pReceiver));
 }
 
 void THorse::Put(const QString &pPath, THorseCallback pCallback)

@@ -50,17 +50,21 @@ public:
     int32_t Port() const;
 
     void Get(const QString &pPath, THorseCallback pCallback);
-    void Post(const QString &pPath, THorseCallback pCallback);
+    // pReceiver, when given, takes the route's request bodies piece by piece as they
+    // arrive (THorseBodyReceiver), instead of the connection holding them whole.
+    void Post(const QString &pPath, THorseCallback pCallback, THorseReceiverFactory pReceiver = {});
     void Put(const QString &pPath, THorseCallback pCallback);
     void Delete(const QString &pPath, THorseCallback pCallback);
 
     // The memory budget of everything the server and its handlers hold (no limit
-    // until set). A request with a body reserves BodyCost of its declared length
-    // before the body is read, or of what its chunks have brought as they arrive;
-    // a body that does not fit is refused at once with the error page (500) naming
-    // what is held and the limit, and its connection closed. The reservation is
-    // returned when the request ends, however it ends; handlers reach it through
-    // THorseRequest::Reservation.
+    // until set). A request body reserves its cost (BodyCost, or its route receiver's
+    // Cost) as its bytes arrive. A declared length that could never fit (more than the
+    // limit less what stored data holds) is refused before any of it is read; a body
+    // whose next bytes do not fit is refused then. Either way the answer is the error
+    // page (500) naming what is held and the limit, what the client still sends is read
+    // and dropped, and the connection closed. The reservation is returned when the
+    // request ends, however it ends; handlers reach it through THorseRequest::Reservation.
+    // Each connection also holds its read buffer in the budget while it lives.
     TMemoryBudget &Budget() { return FBudget; }
     // The cost of a body of a given size (by default its own size). Set before Listen.
     void SetBodyCost(TBodyCost pCost) { FBodyCost = std::move(pCost); }
@@ -72,6 +76,10 @@ public:
     // head, body progress, an answer read, an idle kept-alive connection) before they
     // are closed without an answer. Shorter ones serve tests.
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FTimeouts = pTimeouts; }
+
+    // At most this many connections at once from the next Listen on (0: as many as the
+    // budget and the system's thread limit allow, see THorseServer). Smaller ones serve tests.
+    void SetMaxConnections(std::size_t pCount) { FMaxConnections = pCount; }
 
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }
@@ -88,4 +96,5 @@ private:
     TBodyCost FBodyCost;
     TCorsPolicy FCors;
     THorseTimeouts FTimeouts;
+    std::size_t FMaxConnections = 0;
 };

@@ -24,6 +24,26 @@ inline constexpr qint64 cHorseStreamPiece = 256 * 1024;
 // is in dispatch: the body and the working copies its handler makes of it.
 using TBodyCost = std::function<std::uint64_t(std::uint64_t pBodySize)>;
 
+// Takes a request body piece by piece as its bytes arrive, for a route that would
+// rather not have the body held whole: what the route makes of it (an encoded text,
+// say) is built while the rest is still on its way. The connection admits each
+// piece's Cost in the memory budget before handing it over; a body cut short never
+// reaches the route, so whatever the receiver built is dropped with it.
+class THorseBodyReceiver
+{
+public:
+    virtual ~THorseBodyReceiver() = default;
+    // What the receiver holds, in the memory budget's terms, once pSize bytes are in.
+    virtual std::uint64_t Cost(std::uint64_t pSize) const = 0;
+    // The length a request declares, before any piece (not called for chunked bodies).
+    virtual void Expect(std::uint64_t pLength) = 0;
+    virtual void Put(const char *pData, std::size_t pSize) = 0;
+    // After the last piece, once the body is whole.
+    virtual void Finish() = 0;
+};
+// Makes the receiver of one request's body.
+using THorseReceiverFactory = std::function<std::unique_ptr<THorseBodyReceiver>()>;
+
 // Extra response headers, name and value, in the order set.
 using THorseHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 
@@ -58,7 +78,8 @@ private:
 class THorseRawWebRequest
 {
 public:
-    // The request body exactly as received (implicitly shared).
+    // The request body exactly as received (implicitly shared); empty when the route
+    // took it through a receiver (THorseRequest::Receiver).
     const QByteArray &RawContent() const { return FBody; }
     // The Content-Type value with its charset parameter removed; empty when absent.
     const QString &ContentType() const { return FContentType; }
@@ -79,12 +100,15 @@ public:
     // request ends: a handler grows it for what it holds while answering, or moves
     // part of it to whoever keeps what the request made. Null outside a server.
     TMemoryReservation *Reservation() const { return FReservation; }
+    // The receiver that took the body, for a route registered with one; null otherwise.
+    THorseBodyReceiver *Receiver() const { return FReceiver.get(); }
 
     THorseParams FParams;
     THorseRawWebRequest FRaw;
     QString FMethod;
     QString FPath;
     TMemoryReservation *FReservation = nullptr;
+    std::shared_ptr<THorseBodyReceiver> FReceiver;
 };
 
 // The response a handler fills in. Every call only records: the connection

@@ -70,7 +70,8 @@ TRouteTree::TNode *ChildFor(TChildren &pChildren, const TKey &pKey)
 
 } // namespace
 
-void TRouteTree::Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback)
+void TRouteTree::Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback,
+    THorseReceiverFactory pReceiver)
 {
     TNode *lNode = FRoot.get();
     for (const QString &lSegment : pPath.split(u'/', Qt::SkipEmptyParts)) {
@@ -79,8 +80,11 @@ void TRouteTree::Add(THorseMethod pMethod, const QString &pPath, THorseCallback 
         else
             lNode = ChildFor(lNode->Literals, lSegment.toStdString());
     }
-    if (pMethod != THorseMethod::hmAny)
-        lNode->Callbacks[static_cast<std::size_t>(pMethod)].push_back(std::move(pCallback));
+    if (pMethod == THorseMethod::hmAny)
+        return;
+    lNode->Callbacks[static_cast<std::size_t>(pMethod)].push_back(std::move(pCallback));
+    if (pReceiver)
+        lNode->Receivers[static_cast<std::size_t>(pMethod)] = std::move(pReceiver);
 }
 
 namespace {
@@ -236,6 +240,22 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
     } catch (...) {
         if (!pRes.IsFile())
             TWire::SetErrorPage(pRes, QStringLiteral("Unknown error"), pReq.FPath);
+    }
+}
+
+THorseReceiverFactory ReceiverOf(
+    const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget)
+{
+    const THorseMethod lMethod = MethodOf(pMethod);
+    if (lMethod == THorseMethod::hmAny)
+        return {};
+    THorseRequest lReq;
+    try {
+        const TRouteTree::TNode *lNode = FindNode(pRoutes, lMethod, PathOf(pTarget), lReq);
+        return lNode != nullptr ? lNode->Receivers[static_cast<std::size_t>(lMethod)]
+                                : THorseReceiverFactory();
+    } catch (const std::exception &) {
+        return {}; // a parameter that does not decode: the request fails in dispatch
     }
 }
 

@@ -31,8 +31,10 @@ public:
     ~TRouteTree();
 
     // pPath: "/" removed at both ends, then split at "/", empty segments dropped.
-    // "base64/:id" registers root -> base64 -> :id.
-    void Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback);
+    // "base64/:id" registers root -> base64 -> :id. pReceiver, when given, takes the
+    // bodies of the route's requests as they arrive (the last one given counts).
+    void Add(THorseMethod pMethod, const QString &pPath, THorseCallback pCallback,
+        THorseReceiverFactory pReceiver = {});
 
     struct TNode;
     const TNode &Root() const { return *FRoot; }
@@ -44,6 +46,7 @@ private:
 struct TRouteTree::TNode
 {
     std::array<std::vector<THorseCallback>, 6> Callbacks; // by THorseMethod, hmAny excluded
+    std::array<THorseReceiverFactory, 6> Receivers; // the same way; empty: bodies held whole
     std::vector<std::pair<std::string, std::unique_ptr<TNode>>> Literals;
     std::vector<std::pair<QString, std::unique_ptr<TNode>>> Params; // name without ":"
 
@@ -70,6 +73,12 @@ QString DecodePath(std::string_view pRaw);
 // case; pTarget is the raw request target, query included.
 void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget,
     THorseRequest &pReq, THorseResponse &pRes);
+
+// The receiver factory of the route that pMethod and pTarget lead to; empty when the
+// route holds its bodies whole, or when no route takes them (the body is then held
+// whole too, and the answer is 404 or 405).
+THorseReceiverFactory ReceiverOf(
+    const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget);
 
 // Whether the path of pTarget leads to a route, whatever its methods: where a
 // method without callbacks of its own (OPTIONS) would answer 405 rather than 404.

@@ -2,11 +2,13 @@
 
 #include "Deadline.h"
 #include "Session.h"
+#include "ThreadLimit.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,18 @@ using TErrorCode = boost::system::error_code;
 
 namespace {
 
-constexpr int cBacklog = 15;
+// Connection requests that wait to be accepted: the system's maximum. A burst of
+// clients that connect faster than the accepting thread takes them then waits in
+// the queue for a moment, instead of having its connection requests dropped and
+// retried only after 1, 3, then 7 seconds.
+constexpr int cBacklog = asio::socket_base::max_listen_connections;
+// What one connection holds while it lives: its 64 KiB read buffer, and as much
+// again for what its thread's stack and the system's socket buffers take.
+constexpr std::uint64_t cConnectionCost = 128 * 1024;
+// Connections are never bounded below this: twice the requests in dispatch.
+constexpr std::size_t cMinConnections = 2 * THorseSession::cMaxInDispatch;
+// Where neither the budget nor the system bounds them.
+constexpr std::size_t cDefaultMaxConnections = 4096;
 // A connection thread whose connection has ended waits this long for the next one,
 // and at most this many wait at a time; the others end.
 constexpr auto cIdleWait = std::chrono::seconds(10);
@@ -39,6 +52,12 @@ struct TWorker
     // The connection being served, or handed over to be served next; closed and
     // reset under the lock, so Stop never shuts down a socket being closed.
     std::optional<tcp::socket> Socket;
+    // The connection's deadline, and whether (since when) it waits for a request head.
+    THorseSession::TDeadline Deadline;
+    // What the connection holds of the memory budget while it lives.
+    TMemoryReservation Held;
+    // Shut down to make room for a newer connection: no longer counted.
+    bool Evicted = false;
     std::condition_variable Wake;
     bool Ended = false; // the thread has left its loop and can be joined
 };
@@ -65,14 +84,24 @@ public:
     void Stop();
     void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
+    void SetMaxConnections(std::size_t pCount) { FMaxConnectionsSet = pCount; }
+    void SetThreadStarter(TThreadStarter pStarter) { FStartThread = std::move(pStarter); }
 
 private:
     void Accept(TListener &pListener);
     void AddConnection(tcp::socket pSocket);
     void Work(TWorker &pWorker);
-    void Serve(tcp::socket &pSocket);
+    void Serve(TWorker &pWorker, tcp::socket &pSocket);
     // Under FLock: waits for the next connection; false when the thread is to end.
     bool WaitForConnection(TWorker &pWorker, std::unique_lock<std::mutex> &pLock);
+    // Under FLock, at the bound: shuts down the connection that has waited longest for
+    // a request head, so that a new one can be taken; false when every connection is
+    // busy with a request.
+    bool MakeRoom();
+    // Under FLock: pWorker serves pSocket from now on.
+    void Hand(TWorker &pWorker, tcp::socket pSocket);
+    // Closes the listeners of pListeners and joins their threads (those started).
+    static void CloseListeners(std::vector<std::unique_ptr<TListener>> &pListeners);
 
     const TRouteTree &FRoutes;
     // Owns the accepted sockets, which are only used with blocking calls; never run.
@@ -82,6 +111,13 @@ private:
     std::list<TWorker> FWorkers; // guarded by FLock
     std::vector<TWorker *> FIdle; // guarded by FLock; the most recently idle last
     bool FStopping = false; // guarded by FLock
+    // Connections being served and not shut down to make room, and how many may be.
+    std::size_t FConnections = 0; // guarded by FLock
+    std::size_t FMaxConnections = cDefaultMaxConnections;
+    std::size_t FMaxConnectionsSet = 0;
+    TThreadStarter FStartThread = [](std::function<void()> pRun) {
+        return std::thread(std::move(pRun));
+    };
     std::atomic<int> FInDispatch { 0 };
     THorseSession::TShared FShared { FRoutes, FInDispatch, nullptr, {} };
     // Shuts down the sockets of connections that waited on their client too long.
@@ -89,6 +125,24 @@ private:
 };
 
 namespace {
+
+// The most connections served at once: as many as a quarter of the memory budget
+// holds connection costs for, so that connections never crowd out the uploads the
+// budget is for, and half of the threads the system allows, which leaves the rest to
+// the window, Qt's own threads and the other programs of the user; never fewer than
+// cMinConnections.
+std::size_t ConnectionBound(std::uint64_t pLimit, std::optional<std::uint64_t> pThreads)
+{
+    std::uint64_t lBound = cDefaultMaxConnections;
+    if (pLimit != TMemoryBudget::cNoLimit || pThreads) {
+        lBound = std::numeric_limits<std::uint64_t>::max();
+        if (pLimit != TMemoryBudget::cNoLimit)
+            lBound = pLimit / 4 / cConnectionCost;
+        if (pThreads)
+            lBound = std::min(lBound, *pThreads / 2);
+    }
+    return static_cast<std::size_t>(std::max<std::uint64_t>(lBound, cMinConnections));
+}
 
 // One address to listen on, with the host that named it. An optional one (the
 // IPv6 wildcard, or the IPv6 address of a name that also has an IPv4 one) is left
@@ -229,14 +283,49 @@ void THorseServer::TImpl::Start(
         lListeners.push_back(std::move(lListener));
     }
 
+    FMaxConnections = FMaxConnectionsSet > 0
+        ? FMaxConnectionsSet
+        : ConnectionBound(pBudget.Limit(), SystemThreadLimit());
     FWatchdog.Start(FShared.Timeouts);
-    for (auto &lListener : lListeners) {
-        Accept(*lListener);
-        TListener *lRaw = lListener.get();
-        lListener->Thread = std::thread([lRaw] { lRaw->Io.run(); });
+    try {
+        for (auto &lListener : lListeners) {
+            Accept(*lListener);
+            TListener *lRaw = lListener.get();
+            lListener->Thread = FStartThread([lRaw] { lRaw->Io.run(); });
+        }
+    } catch (const std::exception &lError) {
+        // No thread for a listener (the system is out of threads or memory): nothing
+        // listens, as when a bind fails.
+        CloseListeners(lListeners);
+        if (FListeners.empty())
+            FWatchdog.Stop();
+        throw TException(QStringLiteral("Could not start the server: %1.")
+                             .arg(QString::fromLocal8Bit(lError.what())));
     }
     FListeners.insert(FListeners.end(), std::make_move_iterator(lListeners.begin()),
         std::make_move_iterator(lListeners.end()));
+}
+
+void THorseServer::TImpl::CloseListeners(std::vector<std::unique_ptr<TListener>> &pListeners)
+{
+    // Each acceptor is closed on its own thread, which ends the pending accept and
+    // lets that thread's run() return; one whose thread never started is closed here.
+    for (auto &lListener : pListeners) {
+        TListener *lRaw = lListener.get();
+        if (lRaw->Thread.joinable()) {
+            asio::post(lRaw->Io, [lRaw] {
+                TErrorCode lError;
+                lRaw->Acceptor.close(lError);
+            });
+        } else {
+            TErrorCode lError;
+            lRaw->Acceptor.close(lError);
+        }
+    }
+    for (auto &lListener : pListeners)
+        if (lListener->Thread.joinable())
+            lListener->Thread.join();
+    pListeners.clear();
 }
 
 void THorseServer::TImpl::Accept(TListener &pListener)
@@ -255,7 +344,9 @@ void THorseServer::TImpl::Accept(TListener &pListener)
 }
 
 // A new connection takes an idle thread when there is one: starting and joining a
-// thread cost the accepting thread several times what the accept itself costs.
+// thread cost the accepting thread several times what the accept itself costs. At
+// the bound, the connection that has waited longest for a request head makes room;
+// when every connection is busy with a request, the new one is closed.
 void THorseServer::TImpl::AddConnection(tcp::socket pSocket)
 {
     std::list<TWorker> lEnded;
@@ -267,27 +358,62 @@ void THorseServer::TImpl::AddConnection(tcp::socket pSocket)
                 lEnded.splice(lEnded.end(), FWorkers, lIt);
             lIt = lNext;
         }
-        if (!FIdle.empty()) {
-            TWorker &lWorker = *FIdle.back();
-            FIdle.pop_back();
-            lWorker.Socket.emplace(std::move(pSocket));
-            lWorker.Wake.notify_one();
-        } else {
-            try {
-                TWorker &lWorker = FWorkers.emplace_back();
-                lWorker.Socket.emplace(std::move(pSocket));
+        if (FConnections < FMaxConnections || MakeRoom()) {
+            if (!FIdle.empty()) {
+                TWorker &lWorker = *FIdle.back();
+                FIdle.pop_back();
+                Hand(lWorker, std::move(pSocket));
+                lWorker.Wake.notify_one();
+            } else {
                 try {
-                    lWorker.Thread = std::thread([this, &lWorker] { Work(lWorker); });
+                    TWorker &lWorker = FWorkers.emplace_back();
+                    Hand(lWorker, std::move(pSocket));
+                    try {
+                        lWorker.Thread = FStartThread([this, &lWorker] { Work(lWorker); });
+                    } catch (...) {
+                        // No thread for it: the socket closes unanswered.
+                        --FConnections;
+                        FWorkers.pop_back();
+                    }
                 } catch (...) {
-                    // No thread for it: the socket closes unanswered.
-                    FWorkers.pop_back();
                 }
-            } catch (...) {
             }
         }
     }
     for (TWorker &lWorker : lEnded)
         lWorker.Thread.join();
+}
+
+void THorseServer::TImpl::Hand(TWorker &pWorker, tcp::socket pSocket)
+{
+    pWorker.Socket.emplace(std::move(pSocket));
+    pWorker.Evicted = false;
+    pWorker.Deadline.Clear();
+    // A new connection waits for its first request head.
+    pWorker.Deadline.SetWaitingSince(THorseSession::TClock::now());
+    // Its buffer is counted where the budget has room; a full budget (stored
+    // pictures) must not keep clients from reading them back, and the bound on
+    // connections keeps what they hold in check.
+    pWorker.Held = TMemoryReservation(FShared.Budget);
+    pWorker.Held.GrowTo(cConnectionCost);
+    ++FConnections;
+}
+
+bool THorseServer::TImpl::MakeRoom()
+{
+    TWorker *lOldest = nullptr;
+    for (TWorker &lWorker : FWorkers) {
+        if (lWorker.Socket && !lWorker.Evicted && lWorker.Deadline.Waiting()
+            && (!lOldest || lWorker.Deadline.WaitingSince() < lOldest->Deadline.WaitingSince()))
+            lOldest = &lWorker;
+    }
+    if (!lOldest)
+        return false;
+    lOldest->Evicted = true;
+    --FConnections;
+    TErrorCode lError;
+    lOldest->Socket->shutdown(tcp::socket::shutdown_both, lError);
+    return true;
 }
 
 void THorseServer::TImpl::Work(TWorker &pWorker)
@@ -296,11 +422,14 @@ void THorseServer::TImpl::Work(TWorker &pWorker)
     do {
         tcp::socket &lSocket = *pWorker.Socket;
         lLock.unlock();
-        Serve(lSocket);
+        Serve(pWorker, lSocket);
         lLock.lock();
         TErrorCode lError;
         pWorker.Socket->close(lError);
         pWorker.Socket.reset();
+        pWorker.Held.ShrinkTo(0);
+        if (!pWorker.Evicted)
+            --FConnections;
     } while (WaitForConnection(pWorker, lLock));
     pWorker.Ended = true;
 }
@@ -317,7 +446,7 @@ bool THorseServer::TImpl::WaitForConnection(TWorker &pWorker, std::unique_lock<s
     return false;
 }
 
-void THorseServer::TImpl::Serve(tcp::socket &pSocket)
+void THorseServer::TImpl::Serve(TWorker &pWorker, tcp::socket &pSocket)
 {
     try {
         TErrorCode lError;
@@ -325,7 +454,7 @@ void THorseServer::TImpl::Serve(tcp::socket &pSocket)
         // The system's probes end a connection whose client vanished without a word
         // (a half-open connection) even while no timeout of ours runs.
         pSocket.set_option(asio::socket_base::keep_alive(true), lError);
-        THorseSession::TDeadline lDeadline;
+        THorseSession::TDeadline &lDeadline = pWorker.Deadline;
         // Until Serve returns and the socket is closed; shutting it down wakes a blocked read or
         // write, which then fails, and the session ends quietly.
         const THorseSession::TWatchdog::TWatch lWatch(FWatchdog, lDeadline, [&pSocket] {
@@ -343,18 +472,7 @@ void THorseServer::TImpl::Stop()
 {
     // Stop shuts every connection down itself.
     FWatchdog.Stop();
-    // Each acceptor is closed on its own thread, which ends the pending accept and
-    // lets that thread's run() return.
-    for (auto &lListener : FListeners) {
-        TListener *lRaw = lListener.get();
-        asio::post(lRaw->Io, [lRaw] {
-            TErrorCode lError;
-            lRaw->Acceptor.close(lError);
-        });
-    }
-    for (auto &lListener : FListeners)
-        lListener->Thread.join();
-    FListeners.clear();
+    CloseListeners(FListeners);
 
     // No connection can be added now. Shutting a socket down wakes a thread blocked
     // reading or writing it; the thread then closes the socket itself. Idle threads
@@ -378,6 +496,7 @@ void THorseServer::TImpl::Stop()
         lWorker.Thread.join();
     std::lock_guard lLock(FLock);
     FIdle.clear();
+    FConnections = 0;
     FStopping = false;
 }
 
@@ -405,6 +524,16 @@ void THorseServer::SetCors(const TCorsPolicy &pCors)
 void THorseServer::SetTimeouts(const THorseTimeouts &pTimeouts)
 {
     FImpl->SetTimeouts(pTimeouts);
+}
+
+void THorseServer::SetMaxConnections(std::size_t pCount)
+{
+    FImpl->SetMaxConnections(pCount);
+}
+
+void THorseServer::SetThreadStarter(TThreadStarter pStarter)
+{
+    FImpl->SetThreadStarter(std::move(pStarter));
 }
 
 void THorseServer::Stop()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <QStringList>
 
@@ -26,14 +27,24 @@ public:
     // Binds and listens on the addresses of pHosts ("0.0.0.0": the IPv4 and, where
     // present, the IPv6 wildcard; a name: every address it resolves to) without
     // address reuse; throws TException naming the host and leaves nothing listening
-    // when one of them fails. Request bodies reserve pBodyCost of their size in
-    // pBudget (see THorse::Budget); pBudget outlives the server.
+    // when one of them fails, or when a listening thread cannot be started. Request bodies reserve
+    // pBodyCost of their size in pBudget (see THorse::Budget); pBudget outlives the server.
     void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
         const TBodyCost &pBodyCost);
     // Who may call from a web page of another origin, from the next Start on.
     void SetCors(const TCorsPolicy &pCors);
     // The timeouts of the connections that the next Start accepts.
     void SetTimeouts(const THorseTimeouts &pTimeouts);
+    // At most pCount connections at once from the next Start on; 0: as many as a
+    // quarter of the budget's limit holds connections for (128 KiB each: the read
+    // buffer and what the thread and the socket take) and half of the system's thread
+    // limit, at least 64. At the bound, the connection that has waited longest for a
+    // request head is closed to take the new one; one whose request is being read or
+    // answered never is.
+    void SetMaxConnections(std::size_t pCount);
+    // How threads are started (tests make it fail); by default std::thread.
+    using TThreadStarter = std::function<std::thread(std::function<void()>)>;
+    void SetThreadStarter(TThreadStarter pStarter);
     // Closes the listeners, cuts every connection and joins every thread, idle ones
     // too. Nothing to stop is fine.
     void Stop();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +45,13 @@ constexpr qint64 cFileChunk = cHorseStreamPiece;
 // What a declared length reserves up front when no limit has admitted it: a lying
 // length must not allocate more than this before its bytes arrive.
 constexpr std::uint64_t cMaxUnboundedReserve = 64 * 1024 * 1024;
-// What is read and dropped after refusing a malformed request, before closing.
-constexpr std::size_t cMaxDrain = 1024 * 1024;
+// Answers larger than this are written with partial writes allowed (see
+// AllowPartialWrites); smaller ones go into the socket's buffer in one call anyway.
+constexpr std::size_t cPartialWritesFrom = 64 * 1024;
 
-// A request's share of the memory budget: what its body costs (TBodyCost of the
-// body's room) is reserved before the body's bytes are taken. Returned when the
-// request ends.
+// A request's share of the memory budget: what its body costs (the route receiver's
+// Cost, else TBodyCost of the body's size) is reserved as the body's bytes arrive,
+// before they are taken. Returned when the request ends.
 class TBodyAdmission
 {
 public:
@@ -59,13 +61,42 @@ public:
     {
     }
 
-    // Whether a body of pSize bytes fits, reserving its cost; false (nothing more
-    // reserved, Refused says what was asked) when the budget has no room for it.
-    bool Admit(std::uint64_t pSize)
+    void SetReceiver(const THorseBodyReceiver *pReceiver) { FReceiver = pReceiver; }
+    std::uint64_t Cost(std::uint64_t pSize) const
+    {
+        if (FReceiver)
+            return FReceiver->Cost(pSize);
+        return FCost ? FCost(pSize) : pSize;
+    }
+
+    // Whether a body of pLength bytes could ever fit: false (Refused says what was
+    // asked) when its cost is more than the limit less what stored data holds, which
+    // no amount of waiting for other requests would free.
+    bool CouldFit(std::uint64_t pLength)
+    {
+        const std::uint64_t lCost = Cost(pLength);
+        if (!FReservation.Budget() || FReservation.Budget()->CouldFit(lCost))
+            return true;
+        FRefused = lCost;
+        return false;
+    }
+
+    // Whether the first pSize bytes of the body fit, reserving their cost; false
+    // (nothing more reserved, Refused says what was asked) when the budget has no room.
+    // The reservation grows in steps of half again what it holds, never past pEnd (the
+    // declared length); where a step does not fit, it asks for what pSize needs.
+    bool Admit(std::uint64_t pSize, std::optional<std::uint64_t> pEnd = std::nullopt)
     {
         if (pSize <= FAdmitted)
             return true;
-        const std::uint64_t lCost = FCost ? FCost(pSize) : pSize;
+        std::uint64_t lStep = std::max(pSize, FAdmitted + FAdmitted / 2);
+        if (pEnd)
+            lStep = std::min(lStep, std::max(*pEnd, pSize));
+        if (lStep > pSize && FReservation.GrowTo(Cost(lStep))) {
+            FAdmitted = lStep;
+            return true;
+        }
+        const std::uint64_t lCost = Cost(pSize);
         if (!FReservation.GrowTo(lCost)) {
             FRefused = lCost;
             return false;
@@ -75,27 +106,22 @@ public:
     }
     std::uint64_t Refused() const { return FRefused; }
     TMemoryReservation &Reservation() { return FReservation; }
-    // Whether a limit admitted what the body holds.
-    bool Bounded() const
-    {
-        return FReservation.Budget() && FReservation.Budget()->Limit() != TMemoryBudget::cNoLimit;
-    }
 
 private:
     TMemoryReservation FReservation;
     const TBodyCost &FCost;
+    const THorseBodyReceiver *FReceiver = nullptr;
     std::uint64_t FAdmitted = 0;
     std::uint64_t FRefused = 0;
 };
 
-// A request body read straight into a QByteArray, which handlers share without a
-// copy. Its room is admitted before it grows: a declared length reserves the
-// whole body at once (admitted before the body is read), chunks grow it by half
-// again as they arrive.
+// A request body, admitted as its bytes arrive: read straight into a QByteArray, which
+// handlers share without a copy, or handed to the route's receiver piece by piece.
 struct TBodyValue
 {
     QByteArray Bytes;
     TBodyAdmission *Admission = nullptr;
+    std::shared_ptr<THorseBodyReceiver> Receiver;
 };
 
 struct TByteArrayBody
@@ -114,46 +140,56 @@ struct TByteArrayBody
         void init(const boost::optional<std::uint64_t> &pLength, TErrorCode &pError)
         {
             pError = {};
-            if (pLength && !Room(*pLength))
-                pError = http::error::body_limit;
+            if (!pLength)
+                return;
+            FLength = *pLength;
+            // Room for the declared length is taken at once (its pages are not touched
+            // until written), but no more than cMaxUnboundedReserve where no limit has
+            // said the length could fit: a lying length allocates nothing large.
+            const bool lBounded = FBody.Admission && FBody.Admission->Reservation().Budget()
+                && FBody.Admission->Reservation().Budget()->Limit() != TMemoryBudget::cNoLimit;
+            const std::uint64_t lRoom
+                = lBounded ? *pLength : std::min(*pLength, cMaxUnboundedReserve);
+            if (FBody.Receiver)
+                FBody.Receiver->Expect(lRoom);
+            else if (lRoom <= static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()))
+                FBody.Bytes.reserve(static_cast<qsizetype>(std::min(lRoom, cMaxUnboundedReserve)));
         }
 
         template<class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence &pBuffers, TErrorCode &pError)
         {
             pError = {};
-            const std::uint64_t lNeeded
-                = static_cast<std::uint64_t>(FBody.Bytes.size()) + beast::buffer_bytes(pBuffers);
-            const auto lCapacity = static_cast<std::uint64_t>(FBody.Bytes.capacity());
-            if (lNeeded > lCapacity && !Room(std::max(lNeeded, lCapacity + lCapacity / 2))) {
+            const std::size_t lSize = beast::buffer_bytes(pBuffers);
+            const std::uint64_t lNeeded = FReceived + lSize;
+            if ((!FBody.Receiver
+                    && lNeeded > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()))
+                || (FBody.Admission && !FBody.Admission->Admit(lNeeded, FLength))) {
                 pError = http::error::body_limit;
                 return 0;
             }
-            std::size_t lTotal = 0;
             for (const auto lBuffer : beast::buffers_range_ref(pBuffers)) {
-                FBody.Bytes.append(static_cast<const char *>(lBuffer.data()),
-                    static_cast<qsizetype>(lBuffer.size()));
-                lTotal += lBuffer.size();
+                if (FBody.Receiver)
+                    FBody.Receiver->Put(static_cast<const char *>(lBuffer.data()), lBuffer.size());
+                else
+                    FBody.Bytes.append(static_cast<const char *>(lBuffer.data()),
+                        static_cast<qsizetype>(lBuffer.size()));
             }
-            return lTotal;
+            FReceived = lNeeded;
+            return lSize;
         }
 
-        void finish(TErrorCode &pError) { pError = {}; }
+        void finish(TErrorCode &pError)
+        {
+            pError = {};
+            if (FBody.Receiver)
+                FBody.Receiver->Finish();
+        }
 
     private:
-        // Admits and makes room for pSize bytes; false when the budget refuses.
-        bool Room(std::uint64_t pSize)
-        {
-            if (pSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max())
-                || (FBody.Admission && !FBody.Admission->Admit(pSize)))
-                return false;
-            const bool lBounded = FBody.Admission && FBody.Admission->Bounded();
-            FBody.Bytes.reserve(
-                static_cast<qsizetype>(lBounded ? pSize : std::min(pSize, cMaxUnboundedReserve)));
-            return true;
-        }
-
         value_type &FBody;
+        std::optional<std::uint64_t> FLength;
+        std::uint64_t FReceived = 0;
     };
 };
 
@@ -210,6 +246,41 @@ inline void EndSending(asio::ip::tcp::socket &pSocket)
     pSocket.shutdown(asio::ip::tcp::socket::shutdown_send, lError);
 }
 
+// Lets a socket's blocking writes return after part of what they were given, once
+// the system's buffer has taken some (the socket's non-blocking mode, under Asio's
+// blocking calls, which then wait for room themselves): every bit of progress
+// renews the send deadline, so a client that reads slowly but steadily is served to
+// the end however large the pieces.
+inline void AllowPartialWrites(asio::ip::tcp::socket &pSocket, bool pAllow)
+{
+    TErrorCode lError;
+    pSocket.native_non_blocking(pAllow, lError);
+}
+
+// Partial writes while it lives, for a write of pSize bytes large enough to need them.
+template<class TStream> class TPartialWrites
+{
+public:
+    TPartialWrites(TStream &pStream, std::uint64_t pSize)
+        : FStream(pStream)
+        , FOn(pSize >= cPartialWritesFrom)
+    {
+        if (FOn)
+            AllowPartialWrites(FStream, true);
+    }
+    ~TPartialWrites()
+    {
+        if (FOn)
+            AllowPartialWrites(FStream, false);
+    }
+    TPartialWrites(const TPartialWrites &) = delete;
+    TPartialWrites &operator=(const TPartialWrites &) = delete;
+
+private:
+    TStream &FStream;
+    bool FOn;
+};
+
 // What every connection of one server shares.
 struct TShared
 {
@@ -248,9 +319,9 @@ private:
 };
 
 // TStream: a synchronous read and write stream (Asio's SyncReadStream and
-// SyncWriteStream), with a free function EndSending(TStream &) that ends our
-// sending side (a socket's shutdown_send). Every read and write goes through
-// FTimed, which keeps pDeadline: a wait on the client that outlasts its timeout
+// SyncWriteStream), with free functions EndSending(TStream &) that ends our
+// sending side (a socket's shutdown_send) and AllowPartialWrites(TStream &, bool). Every read and
+// write goes through FTimed, which keeps pDeadline: a wait on the client that outlasts its timeout
 // fails, and the connection ends without an answer.
 template<class TStream> class TSession
 {
@@ -287,6 +358,11 @@ private:
     // Answers a request whose body the budget cannot take, then closes.
     // What it holds goes back before the client's remaining bytes are drained.
     void RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission);
+    // After a refusal: ends our sending side, then reads and drops what the client
+    // still sends (the rest of its body: many clients send it all before they read
+    // any answer) until it closes or the drain time is up, never storing any of it.
+    // Closing with unread bytes would reset the connection, and a reset can destroy
+    // the answer before the client reads it.
     void Drain();
 
     // The write path: the head in FHead, then the body, the bytes or the stream.
@@ -353,14 +429,21 @@ bool TSession<TStream>::ReadBody(TParser &pParser, TBodyAdmission &pAdmission)
         Refuse(411);
         return false;
     }
-    // A declared body is admitted whole before any of it is read (and before the
-    // client is asked to send it).
-    if (const auto lLength = pParser.content_length(); lLength && !pAdmission.Admit(*lLength)) {
+    if (pParser.is_done())
+        return true;
+    // A route with a receiver takes its body as the bytes arrive.
+    if (const THorseReceiverFactory lFactory
+        = ReceiverOf(FShared.Routes, ViewOf(lHeader.method_string()), ViewOf(lHeader.target()))) {
+        auto &lBody = pParser.get().body();
+        lBody.Receiver = lFactory();
+        pAdmission.SetReceiver(lBody.Receiver.get());
+    }
+    // A declared length that could never fit is refused before any of it is read (and
+    // before the client is asked to send it); any other body is admitted as it arrives.
+    if (const auto lLength = pParser.content_length(); lLength && !pAdmission.CouldFit(*lLength)) {
         RefuseTooLarge(pParser, pAdmission);
         return false;
     }
-    if (pParser.is_done())
-        return true;
 
     TErrorCode lError;
     const auto lExpect = lHeader.find(http::field::expect);
@@ -393,12 +476,14 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser, TBodyAd
         FHead.clear();
         TWire::AppendHead(FHead, 500, TWire::KeepsConnection(lMessage.keep_alive(), false, 500),
             cBusyType, static_cast<std::size_t>(cBusyBody.size()), QByteArray(), FCors);
-        Write(cBusyBody);
+        if (Write(cBusyBody))
+            Drain();
         return false;
     }
 
     THorseRequest lRequest;
     lRequest.FRaw.FBody = std::move(lMessage.body().Bytes);
+    lRequest.FReceiver = std::move(lMessage.body().Receiver);
     lRequest.FReservation = &pAdmission.Reservation();
     const auto lType = lMessage.find(http::field::content_type);
     if (lType != lMessage.end())
@@ -433,6 +518,7 @@ template<class TStream>
 void TSession<TStream>::RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission)
 {
     pParser.get().body().Bytes = QByteArray();
+    pParser.get().body().Receiver.reset();
     pAdmission.Reservation().ShrinkTo(0);
     const beast::string_view lTarget = pParser.get().target();
     const std::string_view lPath(lTarget.data(), std::min(lTarget.size(), lTarget.find('?')));
@@ -448,16 +534,12 @@ void TSession<TStream>::RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmiss
 
 template<class TStream> void TSession<TStream>::Drain()
 {
-    // Closing with unread input would reset the connection and could destroy the
-    // answer before the client reads it: end our side, then take what the client
-    // still sends (within reason) until it closes.
     EndSending(FStream);
     FTimed.Phase(TWaitPhase::wpDrain);
     TErrorCode lError;
     std::array<char, 16 * 1024> lDiscard;
-    std::size_t lTotal = 0;
-    while (!lError && lTotal < cMaxDrain)
-        lTotal += FTimed.read_some(asio::buffer(lDiscard), lError);
+    while (!lError)
+        FTimed.read_some(asio::buffer(lDiscard), lError);
 }
 
 template<class TStream>
@@ -501,6 +583,8 @@ bool TSession<TStream>::WriteStream(const THorseResponse &pRes, bool pKeepAlive,
 
 template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
 {
+    const TPartialWrites<TStream> lPartial(
+        FStream, FHeadOnly ? 0 : static_cast<std::uint64_t>(pBody.size()));
     TErrorCode lError;
     const std::array<asio::const_buffer, 2> lBuffers { asio::buffer(FHead),
         asio::buffer(pBody.constData(), FHeadOnly ? 0 : static_cast<std::size_t>(pBody.size())) };
@@ -514,6 +598,7 @@ template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, q
     // One chunk, reused: a stream that decodes or reads as it goes fills it while
     // the previous chunk is still on its way in the socket's buffers.
     QByteArray lChunk(static_cast<qsizetype>(std::min(pSize, cFileChunk)), Qt::Uninitialized);
+    const TPartialWrites<TStream> lPartial(FStream, static_cast<std::uint64_t>(pSize));
     qint64 lLeft = pSize;
     while (lLeft > 0) {
         const qint64 lRead = pStream.read(lChunk.data(), std::min(lLeft, cFileChunk));

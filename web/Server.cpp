@@ -65,6 +65,12 @@ public:
     void Stop();
     void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
+    void SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
+    {
+        FShared.Counts = pCounts;
+        FShared.AccessLog = pLog;
+    }
+    QStringList ListeningAddresses() const { return FAddresses; }
 
 private:
     void Accept(TListener &pListener);
@@ -78,6 +84,7 @@ private:
     // Owns the accepted sockets, which are only used with blocking calls; never run.
     asio::io_context FSocketIo;
     std::vector<std::unique_ptr<TListener>> FListeners;
+    QStringList FAddresses; // of FListeners, as ListeningAddresses gives them
     std::mutex FLock;
     std::list<TWorker> FWorkers; // guarded by FLock
     std::vector<TWorker *> FIdle; // guarded by FLock; the most recently idle last
@@ -209,6 +216,17 @@ bool NoIpv6(const TErrorCode &pError)
                          .arg(lReason.endsWith(u'.') ? lReason : lReason + u'.'));
 }
 
+// Where pAcceptor listens, as a URL's host and port.
+QString AddressText(const tcp::acceptor &pAcceptor)
+{
+    TErrorCode lError;
+    const tcp::endpoint lEndpoint = pAcceptor.local_endpoint(lError);
+    const QString lHost = QString::fromStdString(lEndpoint.address().to_string());
+    return QStringLiteral("%1:%2")
+        .arg(lEndpoint.address().is_v6() ? u'[' + lHost + u']' : lHost)
+        .arg(lEndpoint.port());
+}
+
 } // namespace
 
 void THorseServer::TImpl::Start(
@@ -229,6 +247,8 @@ void THorseServer::TImpl::Start(
         lListeners.push_back(std::move(lListener));
     }
 
+    for (const auto &lListener : lListeners)
+        FAddresses.append(AddressText(lListener->Acceptor));
     FWatchdog.Start(FShared.Timeouts);
     for (auto &lListener : lListeners) {
         Accept(*lListener);
@@ -355,6 +375,7 @@ void THorseServer::TImpl::Stop()
     for (auto &lListener : FListeners)
         lListener->Thread.join();
     FListeners.clear();
+    FAddresses.clear();
 
     // No connection can be added now. Shutting a socket down wakes a thread blocked
     // reading or writing it; the thread then closes the socket itself. Idle threads
@@ -405,6 +426,16 @@ void THorseServer::SetCors(const TCorsPolicy &pCors)
 void THorseServer::SetTimeouts(const THorseTimeouts &pTimeouts)
 {
     FImpl->SetTimeouts(pTimeouts);
+}
+
+void THorseServer::SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
+{
+    FImpl->SetAnswerLog(pCounts, pLog);
+}
+
+QStringList THorseServer::ListeningAddresses() const
+{
+    return FImpl->ListeningAddresses();
 }
 
 void THorseServer::Stop()

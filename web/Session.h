@@ -4,6 +4,7 @@
 // Written against a synchronous stream so that the same code serves a client's
 // socket and a buffer of raw bytes (ServeConnectionBytes). Internal to web/.
 
+#include "AccessLog.h"
 #include "Cors.h"
 #include "Deadline.h"
 #include "MemoryBudget.h"
@@ -14,12 +15,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -224,7 +228,22 @@ struct TShared
     TCorsPolicy Cors {};
     // How long each wait on the client may last before the connection is closed.
     THorseTimeouts Timeouts = {};
+    // Where every answer is counted (none: not counted) and logged (none: no log).
+    TAnswerCounts *Counts = nullptr;
+    TAccessLog *AccessLog = nullptr;
 };
+
+// The client's address as the access log shows it; "-" for a stream that has none.
+inline std::string PeerOf(asio::ip::tcp::socket &pSocket)
+{
+    TErrorCode lError;
+    const auto lPeer = pSocket.remote_endpoint(lError);
+    return lError ? std::string("-") : lPeer.address().to_string();
+}
+template<class TStream> std::string PeerOf(TStream &)
+{
+    return "-";
+}
 
 // Counts a request in dispatch for as long as it lives.
 class TDispatchGate
@@ -269,13 +288,22 @@ public:
     // Serves requests until the connection ends, then ends our sending side.
     void Run()
     {
-        while (ServeOne()) { }
+        for (bool lMore = true; lMore;) {
+            lMore = ServeOne();
+            Answered();
+        }
         EndSending(FStream);
     }
 
 private:
     // Reads and answers one request; false when the connection ends after it.
     bool ServeOne();
+    // What the access log needs of a request whose head was read (pHead; null
+    // when it could not be read), and of the answer as it is written.
+    void HeadRead(const http::request_header<> *pHead);
+    void Sent(std::size_t pBytes, std::size_t pHeadBytes);
+    // Counts and logs the answer written since the head was read, if any.
+    void Answered();
     // Checks the framing of a request whose head has been read, then reads its
     // body; false (after refusing it, if it deserves an answer) when it cannot be served.
     bool ReadBody(TParser &pParser, TBodyAdmission &pAdmission);
@@ -309,6 +337,10 @@ private:
     bool FHeadOnly = false;
     // The headers of TShared::Cors that every answer to the current request carries.
     THorseHeaders FCors;
+    // The request being answered and its answer so far, for the counts and the log.
+    std::string FPeer;
+    TAccessRecord FAnswer;
+    std::chrono::steady_clock::time_point FAnswerEnd;
 };
 
 template<class TStream> bool TSession<TStream>::ServeOne()
@@ -326,6 +358,7 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
     FFirst = false;
     http::read_header(FTimed, FBuffer, lParser, lError);
+    HeadRead(lError ? nullptr : &lParser.get().base());
     FCors.clear();
     if (!FShared.Cors.IsEmpty())
         FShared.Cors.AddAnswerHeaders(FCors, !lError ? OriginOf(lParser.get()) : std::nullopt);
@@ -505,7 +538,7 @@ template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
     const std::array<asio::const_buffer, 2> lBuffers { asio::buffer(FHead),
         asio::buffer(pBody.constData(), FHeadOnly ? 0 : static_cast<std::size_t>(pBody.size())) };
     FTimed.Phase(TWaitPhase::wpSend);
-    asio::write(FTimed, lBuffers, lError);
+    Sent(asio::write(FTimed, lBuffers, lError), FHead.size());
     return !lError;
 }
 
@@ -521,12 +554,75 @@ template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, q
             return false;
         lLeft -= lRead;
         TErrorCode lError;
-        asio::write(
-            FTimed, asio::buffer(lChunk.constData(), static_cast<std::size_t>(lRead)), lError);
+        Sent(asio::write(
+                 FTimed, asio::buffer(lChunk.constData(), static_cast<std::size_t>(lRead)), lError),
+            0);
         if (lError)
             return false;
     }
     return true;
+}
+
+template<class TStream> void TSession<TStream>::HeadRead(const http::request_header<> *pHead)
+{
+    FAnswer.Status = 0;
+    FAnswer.BodyBytes = 0;
+    if (!FShared.AccessLog)
+        return;
+    TAccessRequest &lRequest = FAnswer.Request;
+    if (FPeer.empty())
+        FPeer = PeerOf(FStream);
+    lRequest.Client = FPeer;
+    lRequest.Time = std::chrono::system_clock::now();
+    lRequest.Started = std::chrono::steady_clock::now();
+    lRequest.RequestLine.clear();
+    lRequest.Referer.clear();
+    lRequest.UserAgent.clear();
+    if (!pHead)
+        return;
+    const auto lField = [pHead](http::field pName) {
+        const auto lFound = pHead->find(pName);
+        return lFound == pHead->end() ? std::string_view() : ViewOf(lFound->value());
+    };
+    const unsigned lVersion = pHead->version();
+    lRequest.RequestLine.append(ViewOf(pHead->method_string()))
+        .append(" ")
+        .append(ViewOf(pHead->target()))
+        .append(" HTTP/")
+        .append(std::to_string(lVersion / 10))
+        .append(".")
+        .append(std::to_string(lVersion % 10));
+    lRequest.Referer = lField(http::field::referer);
+    lRequest.UserAgent = lField(http::field::user_agent);
+}
+
+template<class TStream> void TSession<TStream>::Sent(std::size_t pBytes, std::size_t pHeadBytes)
+{
+    // Every answer's head starts "HTTP/1.1 " and its status.
+    if (pHeadBytes > 0) {
+        constexpr std::size_t cStatusAt = 9;
+        const char *lEnd = FHead.data() + FHead.size();
+        if (FHead.size() > cStatusAt)
+            std::from_chars(FHead.data() + cStatusAt, lEnd, FAnswer.Status);
+    }
+    FAnswer.BodyBytes += pBytes > pHeadBytes ? pBytes - pHeadBytes : 0;
+    if (FShared.AccessLog)
+        FAnswerEnd = std::chrono::steady_clock::now();
+}
+
+template<class TStream> void TSession<TStream>::Answered()
+{
+    if (FAnswer.Status == 0)
+        return;
+    if (FShared.Counts)
+        FShared.Counts->Count(FAnswer.Status);
+    if (FShared.AccessLog) {
+        FAnswer.Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+            FAnswerEnd - FAnswer.Request.Started)
+                                   .count();
+        FShared.AccessLog->Add(std::move(FAnswer)); // HeadRead fills it afresh
+    }
+    FAnswer.Status = 0;
 }
 
 } // namespace THorseSession

@@ -343,9 +343,17 @@ TEST(Program, TerminateUnderLoadEndsWell)
         QStringLiteral("Stopped. Requests answered: (\\d+), errors: \\d+\n$"));
     const QRegularExpressionMatch lStopped = cStopped.match(lProgram.Out());
     ASSERT_TRUE(lStopped.hasMatch()) << lProgram.Out().toStdString();
+    // A line per answer, or a count of the lines dropped had the writer fallen behind.
     QFile lFile(lLog);
     ASSERT_TRUE(lFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(lFile.readAll().count('\n'), lStopped.captured(1).toLongLong());
+    qint64 lLogged = 0;
+    for (const QByteArray &lLine : lFile.readAll().split('\n')) {
+        if (lLine.startsWith("# "))
+            lLogged += lLine.mid(2, lLine.indexOf(' ', 2) - 2).toLongLong();
+        else if (!lLine.isEmpty())
+            ++lLogged;
+    }
+    EXPECT_EQ(lLogged, lStopped.captured(1).toLongLong());
 }
 
 // An access log that cannot be opened fails Start before anything listens, naming the file.

@@ -1587,10 +1587,12 @@ TEST(AccessLogQueue, FullQueueDropsAndCountsWithoutBlocking)
         // writer is still held.
         auto lAdding = std::async(std::launch::async, [&] {
             for (int lIndex = 0; lIndex < cRecords; ++lIndex) {
-                TAccessRecord lRecord;
-                lRecord.Request.RequestLine = "GET /" + std::to_string(lIndex) + " HTTP/1.1";
-                lRecord.Status = 200;
-                lLog.Add(std::move(lRecord));
+                const std::string lTarget = "/" + std::to_string(lIndex);
+                TAccessEntry lEntry;
+                lEntry.Method = "GET";
+                lEntry.Target = lTarget;
+                lEntry.Status = 200;
+                lLog.Add(lEntry);
             }
         });
         ASSERT_EQ(lAdding.wait_for(cTimeout), std::future_status::ready)

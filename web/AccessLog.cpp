@@ -3,7 +3,7 @@
 #include "Exception.h"
 
 #include <array>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -13,6 +13,9 @@
 #include <QFileInfo>
 
 namespace {
+
+// How long the lines wait in the queue at most before they are written.
+constexpr auto cWriteInterval = std::chrono::milliseconds(100);
 
 // A file opened for appending, or standard output. Unbuffered: the writer hands
 // over whole batches, and a failed write shows at once instead of at a later flush.
@@ -64,28 +67,52 @@ private:
     QFile FFile;
 };
 
-// A field between double quotes: a quote and a backslash get a backslash before
-// them, control characters and bytes beyond ASCII are written as \xHH, so that no
-// client can end a field or a line early, or send a terminal its own controls.
-void AppendQuoted(std::string &pOut, std::string_view pText)
+// Text of a field between double quotes: a quote and a backslash get a backslash
+// before them, control characters and bytes beyond ASCII are written as \xHH, so that
+// no client can end a field or a line early, or send a terminal its own controls.
+void AppendEscaped(std::string &pOut, std::string_view pText)
 {
     static constexpr char cHex[] = "0123456789abcdef";
-    pOut += '"';
-    if (pText.empty())
-        pOut += '-';
-    for (const char lChar : pText) {
-        const auto lByte = static_cast<unsigned char>(lChar);
+    const auto lPlain = [](char pChar) {
+        const auto lByte = static_cast<unsigned char>(pChar);
+        return lByte >= 0x20 && lByte < 0x7f && pChar != '"' && pChar != '\\';
+    };
+    // Runs of plain characters, which are nearly all of them, go in at once.
+    for (std::size_t lAt = 0; lAt < pText.size();) {
+        std::size_t lEnd = lAt;
+        while (lEnd < pText.size() && lPlain(pText[lEnd]))
+            ++lEnd;
+        pOut.append(pText.substr(lAt, lEnd - lAt));
+        if (lEnd == pText.size())
+            break;
+        const auto lByte = static_cast<unsigned char>(pText[lEnd]);
         if (lByte < 0x20 || lByte >= 0x7f) {
             pOut += "\\x";
             pOut += cHex[lByte >> 4];
             pOut += cHex[lByte & 0xf];
         } else {
-            if (lChar == '"' || lChar == '\\')
-                pOut += '\\';
-            pOut += lChar;
+            pOut += '\\';
+            pOut += pText[lEnd];
         }
+        lAt = lEnd + 1;
     }
+}
+
+// A field between double quotes; "-" when empty.
+void AppendQuoted(std::string &pOut, std::string_view pText)
+{
     pOut += '"';
+    if (pText.empty())
+        pOut += '-';
+    AppendEscaped(pOut, pText);
+    pOut += '"';
+}
+
+template<class TNumber> void AppendNumber(std::string &pOut, TNumber pNumber)
+{
+    std::array<char, 24> lDigits {};
+    const auto lEnd = std::to_chars(lDigits.data(), lDigits.data() + lDigits.size(), pNumber).ptr;
+    pOut.append(lDigits.data(), lEnd);
 }
 
 } // namespace
@@ -112,23 +139,38 @@ std::unique_ptr<TAccessSink> TAccessLog::OpenFile(const QString &pPath)
     return std::make_unique<TFileSink>(pPath);
 }
 
-void TAccessLog::Add(TAccessRecord &&pRecord)
+void TAccessLog::Add(const TAccessEntry &pEntry)
 {
     if (Failed())
         return;
-    bool lWasEmpty = false;
+    bool lHalfFull = false;
     {
         std::lock_guard lLock(FLock);
-        if (FQueue.size() >= FCapacity) {
+        if (FQueued >= FCapacity) {
             ++FDropped;
             ++FDroppedTotal;
             return;
         }
-        lWasEmpty = FQueue.empty();
-        FQueue.push_back(std::move(pRecord));
+        // A slot that a batch before used keeps its texts' room: copying into it
+        // allocates nothing once the lines have their usual lengths.
+        if (FQueued == FQueue.size())
+            FQueue.emplace_back();
+        TAccessRecord &lSlot = FQueue[FQueued++];
+        lSlot.Client = pEntry.Client;
+        lSlot.Time = pEntry.Time;
+        lSlot.Method = pEntry.Method;
+        lSlot.Target = pEntry.Target;
+        lSlot.Version = pEntry.Version;
+        lSlot.Referer = pEntry.Referer;
+        lSlot.UserAgent = pEntry.UserAgent;
+        lSlot.Status = pEntry.Status;
+        lSlot.BodyBytes = pEntry.BodyBytes;
+        lSlot.Milliseconds = pEntry.Milliseconds;
+        lHalfFull = FQueued == (FCapacity + 1) / 2;
     }
-    // The writer waits only on an empty queue; otherwise it comes round by itself.
-    if (lWasEmpty)
+    // The writer comes round by itself every cWriteInterval; waking it for every line
+    // would cost a connection a system call, and the writer a turn on a core, per answer.
+    if (lHalfFull)
         FWake.notify_one();
 }
 
@@ -157,8 +199,10 @@ void TAccessLog::Write()
     std::string lTime;
     std::unique_lock lLock(FLock);
     for (;;) {
-        FWake.wait(lLock, [&] { return !FQueue.empty() || FDropped > 0 || FReopen || FEnding; });
+        FWake.wait_for(lLock, cWriteInterval,
+            [&] { return FQueued >= (FCapacity + 1) / 2 || FReopen || FEnding; });
         lBatch.swap(FQueue);
+        const std::size_t lCount = std::exchange(FQueued, 0);
         const std::uint64_t lDropped = std::exchange(FDropped, 0);
         const bool lReopen = std::exchange(FReopen, false);
         const bool lEnding = FEnding;
@@ -170,13 +214,14 @@ void TAccessLog::Write()
                 Fail(lError);
         }
         lText.clear();
-        for (const TAccessRecord &lRecord : lBatch) {
-            const std::int64_t lThisSecond = std::chrono::duration_cast<std::chrono::seconds>(
-                lRecord.Request.Time.time_since_epoch())
-                                                 .count();
+        for (std::size_t lIndex = 0; lIndex < lCount; ++lIndex) {
+            const TAccessRecord &lRecord = lBatch[lIndex];
+            const std::int64_t lThisSecond
+                = std::chrono::duration_cast<std::chrono::seconds>(lRecord.Time.time_since_epoch())
+                      .count();
             if (lThisSecond != lSecond) {
                 lSecond = lThisSecond;
-                lTime = TimeText(lRecord.Request.Time);
+                lTime = TimeText(lRecord.Time);
             }
             AppendLine(lText, lRecord, lTime);
         }
@@ -184,7 +229,6 @@ void TAccessLog::Write()
         if (lDropped > 0)
             lText += "# " + std::to_string(lDropped) + (lDropped == 1 ? " line" : " lines")
                 + " dropped: the log fell behind\n";
-        lBatch.clear();
         if (!lText.empty() && !Failed()) {
             lBytes.setRawData(lText.data(), static_cast<qsizetype>(lText.size()));
             if (const QString lError = FSink->Write(lBytes); !lError.isEmpty())
@@ -192,7 +236,7 @@ void TAccessLog::Write()
         }
 
         lLock.lock();
-        if (lEnding && FQueue.empty() && FDropped == 0)
+        if (lEnding && FQueued == 0 && FDropped == 0)
             return;
     }
 }
@@ -208,25 +252,37 @@ void TAccessLog::Fail(const QString &pError)
 
 void TAccessLog::AppendLine(std::string &pOut, const TAccessRecord &pRecord, std::string_view pTime)
 {
-    const TAccessRequest &lRequest = pRecord.Request;
-    pOut += lRequest.Client.empty() ? std::string_view("-") : lRequest.Client;
+    pOut += pRecord.Client.empty() ? std::string_view("-") : std::string_view(pRecord.Client);
     pOut += " - - ";
     pOut += pTime;
+    pOut += " \"";
+    if (pRecord.Method.empty()) {
+        pOut += '-';
+    } else {
+        AppendEscaped(pOut, pRecord.Method);
+        pOut += ' ';
+        AppendEscaped(pOut, pRecord.Target);
+        pOut += " HTTP/";
+        pOut += static_cast<char>('0' + pRecord.Version / 10 % 10);
+        pOut += '.';
+        pOut += static_cast<char>('0' + pRecord.Version % 10);
+    }
+    pOut += '"';
     pOut += ' ';
-    AppendQuoted(pOut, lRequest.RequestLine);
-    std::array<char, 64> lNumbers {};
+    AppendNumber(pOut, pRecord.Status);
+    pOut += ' ';
     // No body sent is "-" in this format.
     if (pRecord.BodyBytes == 0)
-        std::snprintf(lNumbers.data(), lNumbers.size(), " %d - ", pRecord.Status);
+        pOut += '-';
     else
-        std::snprintf(lNumbers.data(), lNumbers.size(), " %d %" PRIu64 " ", pRecord.Status,
-            pRecord.BodyBytes);
-    pOut += lNumbers.data();
-    AppendQuoted(pOut, lRequest.Referer);
+        AppendNumber(pOut, pRecord.BodyBytes);
     pOut += ' ';
-    AppendQuoted(pOut, lRequest.UserAgent);
-    std::snprintf(lNumbers.data(), lNumbers.size(), " %" PRId64 "\n", pRecord.Milliseconds);
-    pOut += lNumbers.data();
+    AppendQuoted(pOut, pRecord.Referer);
+    pOut += ' ';
+    AppendQuoted(pOut, pRecord.UserAgent);
+    pOut += ' ';
+    AppendNumber(pOut, pRecord.Milliseconds);
+    pOut += '\n';
 }
 
 std::string TAccessLog::TimeText(std::chrono::system_clock::time_point pTime)

@@ -33,25 +33,23 @@ struct TAnswerCounts
     }
 };
 
-// What a line says of one request, taken when its head has been read.
-struct TAccessRequest
+// What a line says of one answer. TText is std::string_view where a connection hands
+// an answer over (its texts borrowed for the call), std::string where the log keeps it.
+template<class TText> struct TAccessFields
 {
-    std::string Client; // the client's address; "-" when unknown
-    std::chrono::system_clock::time_point Time;
-    std::chrono::steady_clock::time_point Started;
-    std::string RequestLine; // "-" when the head could not be read
-    std::string Referer;
-    std::string UserAgent;
-};
-
-// One answer as the log writes it.
-struct TAccessRecord
-{
-    TAccessRequest Request;
+    TText Client; // the client's address; empty when unknown
+    std::chrono::system_clock::time_point Time; // when the request's head had been read
+    TText Method; // empty when the head could not be read
+    TText Target;
+    unsigned Version = 11; // as Beast gives it: 11 is HTTP/1.1
+    TText Referer;
+    TText UserAgent;
     int Status = 0;
     std::uint64_t BodyBytes = 0;
     std::int64_t Milliseconds = 0;
 };
+using TAccessEntry = TAccessFields<std::string_view>;
+using TAccessRecord = TAccessFields<std::string>;
 
 // Where the lines go: a file, standard output, or a test's own.
 class TAccessSink
@@ -67,7 +65,8 @@ public:
 };
 
 // The log: connection threads add records to a bounded queue, one writer thread
-// formats and writes them. Adding never waits for the disk: a full queue drops
+// formats and writes them, a batch every tenth of a second (sooner when the queue is
+// half full). Adding never waits for the disk: a full queue drops
 // the record and counts it, and the count is written as a line of its own once
 // the writer has caught up. A write that fails is told once on stderr; the log
 // then stops taking records, and the server goes on.
@@ -87,8 +86,8 @@ public:
     // the file when it cannot be opened.
     static std::unique_ptr<TAccessSink> OpenFile(const QString &pPath);
 
-    // Any thread: queues pRecord, or drops and counts it when the queue is full.
-    void Add(TAccessRecord &&pRecord);
+    // Any thread: queues a copy of pEntry, or drops and counts it when the queue is full.
+    void Add(const TAccessEntry &pEntry);
     // The writer opens the file again before its next write.
     void Reopen();
     // Records dropped so far for want of room, and whether a write has failed.
@@ -109,7 +108,9 @@ private:
     const std::size_t FCapacity;
     mutable std::mutex FLock;
     std::condition_variable FWake;
+    // The first FQueued records of FQueue are queued; the others are slots kept for reuse.
     std::vector<TAccessRecord> FQueue; // guarded by FLock
+    std::size_t FQueued = 0; // guarded by FLock
     std::uint64_t FDropped = 0; // guarded by FLock; since the last line that told it
     std::uint64_t FDroppedTotal = 0; // guarded by FLock
     bool FReopen = false; // guarded by FLock

@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -288,22 +287,20 @@ public:
     // Serves requests until the connection ends, then ends our sending side.
     void Run()
     {
-        for (bool lMore = true; lMore;) {
-            lMore = ServeOne();
-            Answered();
-        }
+        while (ServeOne()) { }
         EndSending(FStream);
     }
 
 private:
     // Reads and answers one request; false when the connection ends after it.
     bool ServeOne();
-    // What the access log needs of a request whose head was read (pHead; null
-    // when it could not be read), and of the answer as it is written.
-    void HeadRead(const http::request_header<> *pHead);
+    // What the counts and the access log need of a request once its head has been
+    // read (or could not be), and of its answer as it is written.
+    void HeadRead();
     void Sent(std::size_t pBytes, std::size_t pHeadBytes);
-    // Counts and logs the answer written since the head was read, if any.
-    void Answered();
+    // Counts and logs the answer written since the head was read, if any, to the
+    // request of pHead (null when its head could not be read).
+    void Answered(const http::request_header<> *pHead);
     // Checks the framing of a request whose head has been read, then reads its
     // body; false (after refusing it, if it deserves an answer) when it cannot be served.
     bool ReadBody(TParser &pParser, TBodyAdmission &pAdmission);
@@ -337,9 +334,10 @@ private:
     bool FHeadOnly = false;
     // The headers of TShared::Cors that every answer to the current request carries.
     THorseHeaders FCors;
-    // The request being answered and its answer so far, for the counts and the log.
+    // The answer being written, for the counts and the log.
     std::string FPeer;
-    TAccessRecord FAnswer;
+    TAccessEntry FAnswer;
+    std::chrono::steady_clock::time_point FAnswerStart;
     std::chrono::steady_clock::time_point FAnswerEnd;
 };
 
@@ -358,7 +356,14 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
     FFirst = false;
     http::read_header(FTimed, FBuffer, lParser, lError);
-    HeadRead(lError ? nullptr : &lParser.get().base());
+    HeadRead();
+    // However this request ends, once its answer has been written: its head is still here.
+    const struct TAnswered
+    {
+        ~TAnswered() { Session.Answered(Head); }
+        TSession &Session;
+        const http::request_header<> *Head;
+    } lAnswered { *this, lError ? nullptr : &lParser.get().base() };
     FCors.clear();
     if (!FShared.Cors.IsEmpty())
         FShared.Cors.AddAnswerHeaders(FCors, !lError ? OriginOf(lParser.get()) : std::nullopt);
@@ -563,37 +568,18 @@ template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, q
     return true;
 }
 
-template<class TStream> void TSession<TStream>::HeadRead(const http::request_header<> *pHead)
+template<class TStream> void TSession<TStream>::HeadRead()
 {
     FAnswer.Status = 0;
     FAnswer.BodyBytes = 0;
     if (!FShared.AccessLog)
         return;
-    TAccessRequest &lRequest = FAnswer.Request;
+    // Asked once per connection, and before a refusal's drain, after which the client
+    // may be gone.
     if (FPeer.empty())
         FPeer = PeerOf(FStream);
-    lRequest.Client = FPeer;
-    lRequest.Time = std::chrono::system_clock::now();
-    lRequest.Started = std::chrono::steady_clock::now();
-    lRequest.RequestLine.clear();
-    lRequest.Referer.clear();
-    lRequest.UserAgent.clear();
-    if (!pHead)
-        return;
-    const auto lField = [pHead](http::field pName) {
-        const auto lFound = pHead->find(pName);
-        return lFound == pHead->end() ? std::string_view() : ViewOf(lFound->value());
-    };
-    const unsigned lVersion = pHead->version();
-    lRequest.RequestLine.append(ViewOf(pHead->method_string()))
-        .append(" ")
-        .append(ViewOf(pHead->target()))
-        .append(" HTTP/")
-        .append(std::to_string(lVersion / 10))
-        .append(".")
-        .append(std::to_string(lVersion % 10));
-    lRequest.Referer = lField(http::field::referer);
-    lRequest.UserAgent = lField(http::field::user_agent);
+    FAnswer.Time = std::chrono::system_clock::now();
+    FAnswerStart = std::chrono::steady_clock::now();
 }
 
 template<class TStream> void TSession<TStream>::Sent(std::size_t pBytes, std::size_t pHeadBytes)
@@ -610,17 +596,33 @@ template<class TStream> void TSession<TStream>::Sent(std::size_t pBytes, std::si
         FAnswerEnd = std::chrono::steady_clock::now();
 }
 
-template<class TStream> void TSession<TStream>::Answered()
+template<class TStream> void TSession<TStream>::Answered(const http::request_header<> *pHead)
 {
     if (FAnswer.Status == 0)
         return;
     if (FShared.Counts)
         FShared.Counts->Count(FAnswer.Status);
-    if (FShared.AccessLog) {
-        FAnswer.Milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-            FAnswerEnd - FAnswer.Request.Started)
-                                   .count();
-        FShared.AccessLog->Add(std::move(FAnswer)); // HeadRead fills it afresh
+    if (!FShared.AccessLog) {
+        FAnswer.Status = 0;
+        return;
+    }
+    // A line that cannot be queued (out of memory) is lost; the answer is not.
+    try {
+        FAnswer.Client = FPeer;
+        const auto lField = [pHead](http::field pName) {
+            const auto lFound = pHead->find(pName);
+            return lFound == pHead->end() ? std::string_view() : ViewOf(lFound->value());
+        };
+        FAnswer.Method = pHead ? ViewOf(pHead->method_string()) : std::string_view();
+        FAnswer.Target = pHead ? ViewOf(pHead->target()) : std::string_view();
+        FAnswer.Version = pHead ? pHead->version() : 11;
+        FAnswer.Referer = pHead ? lField(http::field::referer) : std::string_view();
+        FAnswer.UserAgent = pHead ? lField(http::field::user_agent) : std::string_view();
+        FAnswer.Milliseconds
+            = std::chrono::duration_cast<std::chrono::milliseconds>(FAnswerEnd - FAnswerStart)
+                  .count();
+        FShared.AccessLog->Add(FAnswer);
+    } catch (...) {
     }
     FAnswer.Status = 0;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <QCoreApplication>
+#include <QHash>
 
 namespace {
 
@@ -30,14 +31,19 @@ TCommandLine::TCommandLine()
                          "from a browser; * lets every origin. Repeat it for several."),
           QStringLiteral("origin"))
     , FStartOption(QStringLiteral("start"),
-          QStringLiteral("Presses Start once the window is shown. With -platform offscreen "
-                         "the server runs without a desktop."))
+          QStringLiteral("Presses Start once the window is shown. Where there is no display, "
+                         "the server runs without a window and says where it listens."))
     , FMemoryLimitOption(QStringLiteral("memory-limit"),
           QStringLiteral("At most <size> bytes held of uploads (stored texts, uploads being read, "
                          "lookups being answered); K, M or G after the number for KiB, MiB or "
                          "GiB. An upload that does not fit is refused. Default: half of the "
                          "physical memory."),
           QStringLiteral("size"))
+    , FAccessLogOption(QStringLiteral("access-log"),
+          QStringLiteral("Logs every answer to <file> (- for standard output): one line each in "
+                         "the Combined Log Format, with the milliseconds taken at the end. On "
+                         "Linux, SIGHUP opens the file again, for rotation."),
+          QStringLiteral("file"))
     , FHelpOption(FParser.addHelpOption())
     , FVersionOption(FParser.addVersionOption())
 {
@@ -48,6 +54,60 @@ TCommandLine::TCommandLine()
     FParser.addOption(FCorsOption);
     FParser.addOption(FStartOption);
     FParser.addOption(FMemoryLimitOption);
+    FParser.addOption(FAccessLogOption);
+}
+
+QStringList TCommandLine::WithoutQtOptions(const QStringList &pArguments, bool *pPlatformGiven)
+{
+    // Qt's own options of the GUI and widget applications, and whether each takes the
+    // next argument as its value.
+    static const QHash<QString, bool> cQtOptions = {
+        { QStringLiteral("platform"), true },
+        { QStringLiteral("platformpluginpath"), true },
+        { QStringLiteral("platformtheme"), true },
+        { QStringLiteral("plugin"), true },
+        { QStringLiteral("qwindowgeometry"), true },
+        { QStringLiteral("qwindowtitle"), true },
+        { QStringLiteral("qwindowicon"), true },
+        { QStringLiteral("geometry"), true },
+        { QStringLiteral("title"), true },
+        { QStringLiteral("icon"), true },
+        { QStringLiteral("display"), true },
+        { QStringLiteral("session"), true },
+        { QStringLiteral("style"), true },
+        { QStringLiteral("stylesheet"), true },
+        { QStringLiteral("reverse"), false },
+        { QStringLiteral("widgetcount"), false },
+        { QStringLiteral("nograb"), false },
+        { QStringLiteral("dograb"), false },
+        { QStringLiteral("sync"), false },
+        { QStringLiteral("qmljsdebugger"), false }, // always as -qmljsdebugger=...
+    };
+    if (pPlatformGiven)
+        *pPlatformGiven = false;
+    QStringList lKept;
+    for (qsizetype lIndex = 0; lIndex < pArguments.size(); ++lIndex) {
+        const QString &lArgument = pArguments.at(lIndex);
+        QString lName = lArgument;
+        if (lIndex == 0 || !lName.startsWith(u'-') || lName == QStringLiteral("--")) {
+            lKept.append(lArgument);
+            continue;
+        }
+        lName.remove(0, lName.startsWith(QStringLiteral("--")) ? 2 : 1);
+        // -style=NAME and the like carry their value.
+        const qsizetype lEquals = lName.indexOf(u'=');
+        const QString lBare = lEquals < 0 ? lName : lName.left(lEquals);
+        const auto lFound = cQtOptions.constFind(lBare);
+        if (lFound == cQtOptions.cend()) {
+            lKept.append(lArgument);
+            continue;
+        }
+        if (lBare == QStringLiteral("platform") && pPlatformGiven)
+            *pPlatformGiven = true;
+        if (lEquals < 0 && *lFound)
+            ++lIndex;
+    }
+    return lKept;
 }
 
 std::optional<std::uint64_t> TCommandLine::ParseSize(const QString &pText)
@@ -124,6 +184,10 @@ bool TCommandLine::Parse(const QStringList &pArguments)
             return false;
         }
     }
+    if (FParser.isSet(FAccessLogOption) && AccessLog().isEmpty()) {
+        FError = QStringLiteral("Bad access log '': a file name, or - for standard output.");
+        return false;
+    }
     FMemoryLimit.reset();
     if (FParser.isSet(FMemoryLimitOption)) {
         const QString lText = FParser.value(FMemoryLimitOption);
@@ -178,6 +242,11 @@ QStringList TCommandLine::CorsOrigins() const
 bool TCommandLine::Start() const
 {
     return FParser.isSet(FStartOption);
+}
+
+QString TCommandLine::AccessLog() const
+{
+    return FParser.value(FAccessLogOption);
 }
 
 void TCommandLine::HandleHelpAndVersion(const QStringList &pArguments)

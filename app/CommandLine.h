@@ -9,8 +9,9 @@
 #include <QStringList>
 
 // The program's own command line: Base64Bitmap [--port N] [--listen ADDRESS]... [--cors ORIGIN]...
-// [--memory-limit SIZE] [--start] [--help] [--version].
-// Qt's options (-platform, -style, ...) are taken out by QApplication before this sees them.
+// [--memory-limit SIZE] [--access-log FILE] [--start] [--help] [--version].
+// Qt's options (-platform, -style, ...) are taken out before this sees them: by QApplication,
+// or by WithoutQtOptions when the line is read before the application exists.
 class TCommandLine
 {
 public:
@@ -36,6 +37,8 @@ public:
     QStringList CorsOrigins() const;
     // Whether Start is to be pressed once the window is shown.
     bool Start() const;
+    // The file given with --access-log ("-": standard output; empty: none).
+    QString AccessLog() const;
     // The memory budget of uploads given with --memory-limit, in bytes (nullopt: not given).
     std::optional<std::uint64_t> MemoryLimit() const { return FMemoryLimit; }
 
@@ -43,6 +46,13 @@ public:
     // (either case; powers of 1024). Nullopt for anything else, for zero and for a
     // size above 2^64 - 1.
     static std::optional<std::uint64_t> ParseSize(const QString &pText);
+
+    // pArguments without the options that QGuiApplication and QApplication take for
+    // themselves (-platform NAME, -style=NAME, -reverse, ...; with one dash or two),
+    // so that the program's own can be read before the application exists.
+    // pPlatformGiven tells whether -platform was among them.
+    static QStringList WithoutQtOptions(
+        const QStringList &pArguments, bool *pPlatformGiven = nullptr);
 
     // After a successful Parse: --help, --help-all and --version are printed as Qt
     // programs print them (stdout, or a message box where there is no console) and the
@@ -56,6 +66,7 @@ private:
     QCommandLineOption FCorsOption;
     QCommandLineOption FStartOption;
     QCommandLineOption FMemoryLimitOption;
+    QCommandLineOption FAccessLogOption;
     QCommandLineOption FHelpOption;
     QCommandLineOption FVersionOption;
     QString FError;

@@ -380,8 +380,10 @@ void TfrmMain::FrameExposed()
 
 bool TfrmMain::FormCloseQuery()
 {
-    if (FHorse.IsRunning())
+    if (FHorse.IsRunning()) {
         FHorse.StopListen();
+        emit ServerStopped();
+    }
     return true;
 }
 
@@ -422,14 +424,17 @@ void TfrmMain::btnServerStartClick()
         LinkMarkup(LocalUrl(QStringLiteral("/ping")), QStringLiteral("Teste Servidor")));
     lblTestePingPong->adjustSize();
     UpdateServerControls();
+    emit ServerStarted();
 }
 
 // The table closes only once every connection thread has ended, so every request
 // that was answered found it open.
 void TfrmMain::btnServerStopClick()
 {
-    if (FHorse.IsRunning())
+    if (FHorse.IsRunning()) {
         FHorse.StopListen();
+        emit ServerStopped();
+    }
     UpdateServerControls();
     std::lock_guard lLock(FLock);
     mtRequest->Close();
@@ -466,12 +471,13 @@ void TfrmMain::ShowMemoryUse()
     const TMemoryBudget &lBudget = FHorse.Budget();
     const QLocale lLocale = QLocale::c();
     const QString lText
-        = QStringLiteral("Memory held by uploads: %1 of %2")
+        = QStringLiteral("Memory held by uploads: %1 of %2\nRequests answered: %3, errors: %4")
               .arg(lLocale.formattedDataSize(static_cast<qint64>(lBudget.Held()), 1),
                   lLocale.formattedDataSize(
                       static_cast<qint64>(std::min<std::uint64_t>(
                           lBudget.Limit(), std::numeric_limits<qint64>::max())),
-                      1));
+                      1),
+                  QString::number(FHorse.Answers()), QString::number(FHorse.Errors()));
     if (gbRequest->toolTip() != lText)
         gbRequest->setToolTip(lText);
 }

@@ -133,6 +133,11 @@ public:
     // thread, open a message box or run an event loop.
     std::recursive_mutex &Lock() { return FLock; }
 
+signals:
+    // Start has made the server listen; Stop (or closing the window) has stopped it.
+    void ServerStarted();
+    void ServerStopped();
+
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
@@ -173,7 +178,8 @@ private:
     void PreviewRow(const std::function<bool()> &pChoose);
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
-    // The budget's held and limit in the request group box's tooltip.
+    // The budget's held and limit, and the answers sent and how many were errors, in
+    // the request group box's tooltip.
     void ShowMemoryUse();
     void OpenLink(const QString &pLink);
     // http://localhost:<port text as typed><pPath> (another host when the server

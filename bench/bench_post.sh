@@ -43,15 +43,8 @@ run() {
     wrk -t2 -c32 -d"$DURATION" --latency -s "$PEERS/wrk/post.lua" "http://127.0.0.1:$port/bitmap/" \
         -- "$IMAGE" >"$TMP/wrk.txt"
     after="$(minor_faults "$pid")"
-    awk -v s="$name" -v f=$(( after - before )) '
-        /requests in/ { n = $1 }
-        /^Requests\/sec:/ { rps = $2 }
-        /Non-2xx or 3xx responses:/ { err += $NF }
-        $1 == "99%" { v = $2; ms = v + 0
-            if (v ~ /us$/) ms /= 1000; else if (v ~ /ms$/) ms += 0; else if (v ~ /s$/) ms *= 1000
-            p99 = ms }
-        END { printf "%s %.0f %.2f %.1f %d\n", s, rps, p99, (n ? f / n : 0), err }' \
-        "$TMP/wrk.txt" | tee -a "$TMP/all.txt"
+    wrk_stats "$TMP/wrk.txt" | awk -v s="$name" -v f=$(( after - before )) \
+        '{ printf "%s %s %s %.1f %s\n", s, $2, $3, ($1 ? f / $1 : 0), $4 }' | tee -a "$TMP/all.txt"
 }
 
 echo "POST /bitmap/ 100 KB, wrk -t2 -c32 -d$DURATION, $ROUNDS rounds"

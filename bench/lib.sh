@@ -22,15 +22,34 @@ start_window_server() {
     local server="$1" port="$2" log="$3"
     QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$server" "$port" ${4:-} >"$log" 2>&1 &
     STARTED_PID=$!
+    wait_for_pong "$port" "$STARTED_PID" "$log"
+}
+
+# wait_for_pong PORT PID LOG: waits until the server PID started answers /ping on PORT;
+# fails (showing LOG, and ending PID if it still runs) if it ends first or never answers.
+wait_for_pong() {
+    local port="$1" pid="$2" log="$3"
     for _ in $(seq 1 100); do
         [ "$(curl -s --max-time 1 "http://127.0.0.1:$port/ping" 2>/dev/null || true)" = pong ] \
             && return 0
-        kill -0 "$STARTED_PID" 2>/dev/null || { cat "$log" >&2; return 1; }
+        kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; return 1; }
         sleep 0.1
     done
     echo "the server on port $port did not answer /ping" >&2
-    kill "$STARTED_PID" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
     return 1
+}
+
+# wrk_stats FILE: from wrk --latency output, prints "requests req/s p99-in-ms non-2xx".
+wrk_stats() {
+    awk '
+        /requests in/ { n = $1 }
+        /^Requests\/sec:/ { rps = $2 }
+        /Non-2xx or 3xx responses:/ { err += $NF }
+        $1 == "99%" { v = $2; ms = v + 0
+            if (v ~ /us$/) ms /= 1000; else if (v ~ /ms$/) ms += 0; else if (v ~ /s$/) ms *= 1000
+            p99 = ms }
+        END { printf "%d %.0f %.2f %d\n", n, rps, p99, err }' "$1"
 }
 
 # stop_window_server PID: ends a server that start_window_server started (nothing if PID is

@@ -2,13 +2,17 @@
 // as an operator would run it (headless with --start, help, version, bad options).
 #include "CommandLine.h"
 #include "TestHttpClient.h"
+#include "TestLoad.h"
 
 #include <optional>
 #include <utility>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -152,6 +156,35 @@ TEST(CommandLineParse, MemoryLimit)
         "Bad memory limit '2X': a number of bytes above zero, optionally followed by K, M or G.");
 }
 
+// Qt's own options are taken out before the program's are read, with their values, in
+// every form Qt takes them; the program's stay, whatever their place.
+TEST(CommandLineParse, WithoutQtOptions)
+{
+    const struct
+    {
+        QStringList Arguments; // after the program's name
+        QStringList Kept;
+        bool Platform;
+    } lCases[] = {
+        { { "--start" }, { "--start" }, false },
+        { { "-platform", "offscreen", "--start" }, { "--start" }, true },
+        { { "--platform", "minimal", "--port", "1" }, { "--port", "1" }, true },
+        { { "-style=fusion", "-reverse", "--help" }, { "--help" }, false },
+        { { "-style", "fusion", "-qwindowtitle", "--help", "-v" }, { "-v" }, false },
+        { { "-qmljsdebugger=port:1234", "--access-log", "-" }, { "--access-log", "-" }, false },
+        { { "--port", "9000", "-platform", "xcb" }, { "--port", "9000" }, true },
+        { { "--bogus", "x" }, { "--bogus", "x" }, false },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
+        bool lPlatform = !lCase.Platform;
+        EXPECT_EQ(TCommandLine::WithoutQtOptions(
+                      QStringList { "Base64Bitmap" } + lCase.Arguments, &lPlatform),
+            QStringList { "Base64Bitmap" } + lCase.Kept);
+        EXPECT_EQ(lPlatform, lCase.Platform);
+    }
+}
+
 // The built program, run with pArguments. Qt's platform comes from the command line only,
 // so that -platform is what makes it run without a display.
 class TProgram
@@ -189,12 +222,27 @@ public:
         return lErr;
     }
     int ExitCode() const { return FProcess.exitCode(); }
-    QString Out() { return QString::fromLocal8Bit(FProcess.readAllStandardOutput()); }
+    // Everything written to stdout so far.
+    QString Out()
+    {
+        FOut += QString::fromLocal8Bit(FProcess.readAllStandardOutput());
+        return FOut;
+    }
+    // Waits (generously) until stdout holds pText; false when the program ended first.
+    bool WaitForOut(const QString &pText)
+    {
+        while (!Out().contains(pText)) {
+            if (FProcess.state() != QProcess::Running || !FProcess.waitForReadyRead(120000))
+                return Out().contains(pText);
+        }
+        return true;
+    }
     QString Err() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
     QProcess &Process() { return FProcess; }
 
 private:
     QProcess FProcess;
+    QString FOut;
 };
 
 TEST(Program, HelpVersionAndBadArguments)
@@ -212,6 +260,15 @@ TEST(Program, HelpVersionAndBadArguments)
         { { "-platform", "offscreen", "--bogus" }, 1, {}, "Unknown option 'bogus'." },
         { { "-platform", "offscreen", "--port", "abc", "--start" }, 1, {}, "Bad port 'abc'" },
         { { "-platform", "offscreen", "--port", "70000" }, 1, {}, "above 65535" },
+        // No display (the environment names none) and no platform given.
+        { { "--help" }, 0, "--access-log <file>", {} },
+        { { "--help-all" }, 0, "-platform", {} },
+        { { "--version" }, 0, "Base64Bitmap " B64_VERSION, {} },
+        { { "--bogus" }, 1, {}, "Unknown option 'bogus'." },
+        { { "--access-log=" }, 1, {}, "Bad access log ''" },
+        { { "-style", "fusion", "--port", "9000" }, 1, {},
+            "cannot show its window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); to "
+            "run the server without a window: Base64Bitmap --start [--port PORT]" },
     };
     for (const auto &lCase : lCases) {
         SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
@@ -223,12 +280,16 @@ TEST(Program, HelpVersionAndBadArguments)
     }
 }
 
-// The server options reach the server too: the loopback address, pages of one origin.
+// Without a display, --start alone runs headless, and says where it listens. The server
+// options reach the server too: the loopback address, pages of one origin.
 TEST(Program, HeadlessStartServes)
 {
     const quint16 lPort = FreePort();
-    TProgram lProgram({ "-platform", "offscreen", "--start", "--port", QString::number(lPort),
-        "--listen", "127.0.0.1", "--cors", "http://app.test:5173/", "--memory-limit", "4K" });
+    TProgram lProgram({ "--start", "--port", QString::number(lPort), "--listen", "127.0.0.1",
+        "--cors", "http://app.test:5173/", "--memory-limit", "4K" });
+    ASSERT_TRUE(
+        lProgram.WaitForOut(QStringLiteral("Listening on http://127.0.0.1:%1/\n").arg(lPort)))
+        << lProgram.Err().toStdString();
     THttpAnswer lAnswer;
     QElapsedTimer lWaited;
     lWaited.start();
@@ -246,15 +307,67 @@ TEST(Program, HeadlessStartServes)
     EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(1500, 'x')).Status, 201);
     EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(2000, 'x')).Status, 500);
     ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
+    // Asked to end (SIGTERM; on Windows the window is asked to close), it stops the server
+    // and ends well.
     lProgram.Process().terminate();
-    ASSERT_TRUE(lProgram.Finished());
-    // Where terminating asks the program to close, it ends well; where it is a signal
-    // (Unix), the program is killed by it.
-    const QString lErr = lProgram.Err();
-    if (lProgram.Process().exitStatus() == QProcess::NormalExit) {
-        EXPECT_EQ(lProgram.ExitCode(), 0) << lErr.toStdString();
+    lProgram.ExpectExit(0);
+    EXPECT_TRUE(lProgram.Out().endsWith("Stopped. Requests answered: 3, errors: 1\n"))
+        << lProgram.Out().toStdString();
+}
+
+// SIGTERM while clients upload and download as fast as they can: the server stops as
+// Stop stops it, every connection thread and the log's writer are joined (the log holds
+// a line for every answer counted), and the program ends with exit code 0.
+TEST(Program, TerminateUnderLoadEndsWell)
+{
+    const QTemporaryDir lDir;
+    const QString lLog = lDir.filePath(QStringLiteral("access.log"));
+    const quint16 lPort = FreePort();
+    TUploadLoad lLoad(lPort, 16);
+    TProgram lProgram({ "--start", "--port", QString::number(lPort), "--listen", "127.0.0.1",
+        "--access-log", lLog });
+    ASSERT_TRUE(lProgram.WaitForOut(QStringLiteral("Listening on ")))
+        << lProgram.Err().toStdString();
+    lLoad.Go();
+    QElapsedTimer lWaited;
+    lWaited.start();
+    while (lLoad.Uploads() < 200 && lWaited.elapsed() < 120000)
+        QThread::msleep(10);
+    ASSERT_GE(lLoad.Uploads(), 200) << "the load never got going";
+    lProgram.Process().terminate();
+    lProgram.ExpectExit(0);
+    lLoad.Finish();
+    EXPECT_TRUE(lLoad.Wrong().empty()) << lLoad.Wrong().front();
+
+    static const QRegularExpression cStopped(
+        QStringLiteral("Stopped. Requests answered: (\\d+), errors: \\d+\n$"));
+    const QRegularExpressionMatch lStopped = cStopped.match(lProgram.Out());
+    ASSERT_TRUE(lStopped.hasMatch()) << lProgram.Out().toStdString();
+    // A line per answer, or a count of the lines dropped had the writer fallen behind.
+    QFile lFile(lLog);
+    ASSERT_TRUE(lFile.open(QIODevice::ReadOnly));
+    qint64 lLogged = 0;
+    for (const QByteArray &lLine : lFile.readAll().split('\n')) {
+        if (lLine.startsWith("# "))
+            lLogged += lLine.mid(2, lLine.indexOf(' ', 2) - 2).toLongLong();
+        else if (!lLine.isEmpty())
+            ++lLogged;
     }
-    EXPECT_FALSE(lErr.contains(QStringLiteral("Sanitizer"))) << lErr.toStdString();
+    EXPECT_EQ(lLogged, lStopped.captured(1).toLongLong());
+}
+
+// An access log that cannot be opened fails Start before anything listens, naming the file.
+TEST(Program, HeadlessStartWithUnopenableLogEnds)
+{
+    const QTemporaryDir lDir;
+    const QString lLog = lDir.filePath(QStringLiteral("missing/access.log"));
+    TProgram lProgram({ "--start", "--port", QString::number(FreePort()), "--access-log", lLog });
+    const QString lErr = lProgram.ExpectExit(1);
+    EXPECT_TRUE(lErr.contains(
+        QStringLiteral("Start failed: Could not open the access log '%1': ").arg(lLog)))
+        << lErr.toStdString();
+    EXPECT_FALSE(lProgram.Out().contains(QStringLiteral("Listening")))
+        << lProgram.Out().toStdString();
 }
 
 // A taken port: the error box's text goes to stderr and, with no screen to show the box

@@ -227,9 +227,13 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     EXPECT_GE(Upload(RandomBytes(cSize, 10)), 0);
     EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
 
-    // The window tells it; Stop gives everything back.
+    // The window tells it, with the answers so far (the refused upload the one error);
+    // Stop gives everything back.
     QTRY_COMPARE(FWindow->gbRequest->toolTip(),
-        QStringLiteral("Memory held by uploads: 1.5 MiB of 1.9 MiB"));
+        QStringLiteral("Memory held by uploads: 1.5 MiB of 1.9 MiB\nRequests answered: %1, "
+                       "errors: 1")
+            .arg(FHorse.Answers()));
+    EXPECT_EQ(FHorse.Answers(), 10u); // 5 uploads, the refused one, 4 lookups
     FWindow->btnServerStop->click();
     EXPECT_EQ(lBudget.Held(), 0u);
 }

@@ -1,5 +1,6 @@
 // The HTTP framework over real loopback sockets, plus its plain functions.
 
+#include "AccessLog.h"
 #include "Connection.h"
 #include "Cors.h"
 #include "Horse.h"
@@ -8,10 +9,12 @@
 #include "TestHttpClient.h"
 #include "Wire.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,11 @@
 #include <vector>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <boost/asio/io_context.hpp>
@@ -165,6 +173,20 @@ protected:
         FLatch.Open();
         if (FHorse.IsRunning())
             FHorse.StopListen();
+    }
+
+    // 32 clients whose GET /block waits in its handler until FLatch opens, so that the
+    // next request finds every place in dispatch taken; none when they did not get there.
+    std::vector<std::unique_ptr<TRawHttpClient>> FillDispatch()
+    {
+        std::vector<std::unique_ptr<TRawHttpClient>> lBlocked;
+        for (int lIndex = 0; lIndex < 32; ++lIndex) {
+            lBlocked.push_back(std::make_unique<TRawHttpClient>(FPort));
+            EXPECT_TRUE(lBlocked.back()->Send(Get("/block")));
+        }
+        if (!FLatch.WaitForWaiting(32))
+            lBlocked.clear();
+        return lBlocked;
     }
 
     THorse FHorse;
@@ -730,12 +752,8 @@ TEST_F(WebTest, HandlerGrowsItsRequestsReservation)
 
 TEST_F(WebTest, ThirtyThirdRequestInDispatchIsRefused)
 {
-    std::vector<std::unique_ptr<TRawHttpClient>> lBlocked;
-    for (int lIndex = 0; lIndex < 32; ++lIndex) {
-        lBlocked.push_back(std::make_unique<TRawHttpClient>(FPort));
-        ASSERT_TRUE(lBlocked.back()->Send(Get("/block")));
-    }
-    ASSERT_TRUE(FLatch.WaitForWaiting(32));
+    const std::vector<std::unique_ptr<TRawHttpClient>> lBlocked = FillDispatch();
+    ASSERT_EQ(lBlocked.size(), 32u);
 
     TRawHttpClient lExtra(FPort);
     const auto lRefused = lExtra.Request(Get("/ping"));
@@ -1435,6 +1453,231 @@ TEST(WireRules, DateAndReasons)
     EXPECT_EQ(TWire::FormatDate(1797464199), "Wed, 16 Dec 2026 23:36:39 GMT");
     EXPECT_EQ(TWire::ReasonText(405), "Method not allowed");
     EXPECT_EQ(TWire::ReasonText(201), "Created");
+}
+
+// --- The access log -----------------------------------------------------------------
+
+// The lines of a log file, each with its time and its milliseconds replaced by TIME and MS
+// (after checking their form), so that they compare as text.
+std::vector<std::string> LogLines(const QString &pPath)
+{
+    QFile lFile(pPath);
+    EXPECT_TRUE(lFile.open(QIODevice::ReadOnly)) << pPath.toStdString();
+    static const QRegularExpression cTime(QStringLiteral(
+        R"(^(\S+ - - )\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\](.*) \d+$)"));
+    std::vector<std::string> lLines;
+    for (const QByteArray &lLine : lFile.readAll().split('\n')) {
+        if (lLine.isEmpty())
+            continue;
+        const QRegularExpressionMatch lMatch = cTime.match(QString::fromLatin1(lLine));
+        EXPECT_TRUE(lMatch.hasMatch()) << lLine.toStdString();
+        lLines.push_back(lMatch.hasMatch()
+                ? (lMatch.captured(1) + QStringLiteral("TIME") + lMatch.captured(2) + " MS")
+                      .toStdString()
+                : lLine.toStdString());
+    }
+    return lLines;
+}
+
+// Every kind of answer (each route, a 404, a 405, the error page, a HEAD, the refusals
+// of a bad head and of a body beyond the budget, the busy page) gives one line with
+// what was asked and what went back: the bytes of the body the client received.
+TEST_F(WebTest, AccessLogHasOneLinePerAnswer)
+{
+    const QTemporaryDir lDir;
+    const QString lPath = lDir.filePath(QStringLiteral("access.log"));
+    FHorse.StopListen();
+    FHorse.Budget().SetLimit(1000);
+    FHorse.SetAccessLog(lPath);
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(
+        FHorse.ListeningAddresses(), QStringList { QStringLiteral("127.0.0.1:%1").arg(FPort) });
+    const std::uint64_t lAnswersBefore = FHorse.Answers();
+    const std::uint64_t lErrorsBefore = FHorse.Errors();
+
+    const std::string cAgent = "User-Agent: ";
+    const struct
+    {
+        std::string Request;
+        bool Head;
+        int Status;
+        std::string Line; // without the bytes and what follows them: "-" for none
+        std::string After; // the referer and the user agent
+    } lCases[] = {
+        { Get("/ping?x=1"), false, 200, "\"GET /ping?x=1 HTTP/1.1\" 200", "\"-\" \"-\"" },
+        { "GET /base64/5 HTTP/1.1\r\nReferer: http://app.test/p\r\n" + cAgent + "b/1\r\n\r\n",
+            false, 200, "\"GET /base64/5 HTTP/1.1\" 200", "\"http://app.test/p\" \"b/1\"" },
+        { "GET /bitmap/7 HTTP/1.0\r\n" + cAgent + "a \"quoted\" \\ \xe9\r\n\r\n", false, 200,
+            "\"GET /bitmap/7 HTTP/1.0\" 200", "\"-\" \"a \\\"quoted\\\" \\\\ \\xe9\"" },
+        { Post("/bitmap/", "abc"), false, 201, "\"POST /bitmap/ HTTP/1.1\" 201", "\"-\" \"-\"" },
+        { Get("/nothing"), false, 404, "\"GET /nothing HTTP/1.1\" 404", "\"-\" \"-\"" },
+        { Post("/ping", "x"), false, 405, "\"POST /ping HTTP/1.1\" 405", "\"-\" \"-\"" },
+        { Get("/fail"), false, 500, "\"GET /fail HTTP/1.1\" 500", "\"-\" \"-\"" },
+        { Get("/file/a.txt", "HEAD"), true, 404, "\"HEAD /file/a.txt HTTP/1.1\" 404",
+            "\"-\" \"-\"" },
+        { Get("/file/a.txt"), false, 200, "\"GET /file/a.txt HTTP/1.1\" 200", "\"-\" \"-\"" },
+        { "GET /ping HTTP/1.1\r\nNo colon\r\n\r\n", false, 400, "\"-\" 400", "\"-\" \"-\"" },
+        { "POST /bitmap/ HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", false, 500,
+            "\"POST /bitmap/ HTTP/1.1\" 500", "\"-\" \"-\"" },
+    };
+    std::vector<std::string> lExpected;
+    int lErrors = 0;
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Request);
+        TRawHttpClient lClient(FPort);
+        const auto lReply = lClient.Request(lCase.Request, lCase.Head);
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, lCase.Status);
+        lErrors += lCase.Status >= 400 ? 1 : 0;
+        const std::string lBytes = lReply->Body.empty() ? "-" : std::to_string(lReply->Body.size());
+        lExpected.push_back(
+            "127.0.0.1 - - TIME " + lCase.Line + " " + lBytes + " " + lCase.After + " MS");
+    }
+
+    // The busy page, while 32 requests wait in their handler.
+    const std::vector<std::unique_ptr<TRawHttpClient>> lBlocked = FillDispatch();
+    ASSERT_EQ(lBlocked.size(), 32u);
+    TRawHttpClient lExtra(FPort);
+    const auto lBusy = lExtra.Request(Get("/ping"));
+    ASSERT_TRUE(lBusy);
+    EXPECT_EQ(lBusy->Status, 500);
+    lExpected.push_back("127.0.0.1 - - TIME \"GET /ping HTTP/1.1\" 500 "
+        + std::to_string(lBusy->Body.size()) + " \"-\" \"-\" MS");
+    FLatch.Open();
+    for (auto &lClient : lBlocked) {
+        ASSERT_TRUE(lClient->Read());
+        lExpected.push_back("127.0.0.1 - - TIME \"GET /block HTTP/1.1\" 200 8 \"-\" \"-\" MS");
+    }
+    lErrors += 1;
+
+    // Stop writes what is left. Connections answer side by side, so lines may come in
+    // another order than the requests.
+    FHorse.StopListen();
+    EXPECT_EQ(FHorse.AccessLog(), nullptr);
+    std::vector<std::string> lLines = LogLines(lPath);
+    std::sort(lLines.begin(), lLines.end());
+    std::sort(lExpected.begin(), lExpected.end());
+    EXPECT_EQ(lLines, lExpected);
+    EXPECT_EQ(FHorse.Answers() - lAnswersBefore, lExpected.size());
+    EXPECT_EQ(FHorse.Errors() - lErrorsBefore, static_cast<std::uint64_t>(lErrors));
+}
+
+// A log whose writer cannot keep up: adding never waits for it, what finds the queue
+// full is dropped and counted, and the count is written once the writer has caught up.
+TEST(AccessLogQueue, FullQueueDropsAndCountsWithoutBlocking)
+{
+    // A sink that holds the writer until released, and keeps what it was given.
+    class TStuckSink : public TAccessSink
+    {
+    public:
+        explicit TStuckSink(std::shared_future<void> pReleased, std::string &pWritten)
+            : FReleased(std::move(pReleased))
+            , FWritten(pWritten)
+        {
+        }
+        QString Write(const QByteArray &pLines) override
+        {
+            FReleased.wait();
+            FWritten += pLines.toStdString();
+            return QString();
+        }
+        QString Name() const override { return QStringLiteral("stuck"); }
+
+    private:
+        std::shared_future<void> FReleased;
+        std::string &FWritten;
+    };
+
+    constexpr int cRecords = 20;
+    std::promise<void> lRelease;
+    std::string lWritten;
+    std::uint64_t lDropped = 0;
+    {
+        TAccessLog lLog(std::make_unique<TStuckSink>(lRelease.get_future().share(), lWritten), 4);
+        // Added from another thread, as a connection would: it must end while the
+        // writer is still held.
+        auto lAdding = std::async(std::launch::async, [&] {
+            for (int lIndex = 0; lIndex < cRecords; ++lIndex) {
+                const std::string lTarget = "/" + std::to_string(lIndex);
+                TAccessEntry lEntry;
+                lEntry.Method = "GET";
+                lEntry.Target = lTarget;
+                lEntry.Status = 200;
+                lLog.Add(lEntry);
+            }
+        });
+        ASSERT_EQ(lAdding.wait_for(cTimeout), std::future_status::ready)
+            << "adding waited for the writer";
+        lDropped = lLog.Dropped();
+        // At most the queue and the one batch the writer holds got in.
+        EXPECT_GE(lDropped, static_cast<std::uint64_t>(cRecords - 8));
+        lRelease.set_value();
+    }
+    // Records and drop counts: every record is one or the other. A count is told after
+    // the lines that were queued before it.
+    static const QRegularExpression cDropLine(
+        QStringLiteral("^# (\\d+) lines? dropped: the log fell behind$"));
+    int lLines = 0;
+    std::uint64_t lToldDropped = 0;
+    for (const QByteArray &lLine : QByteArray::fromStdString(lWritten).split('\n')) {
+        if (lLine.isEmpty())
+            continue;
+        const QRegularExpressionMatch lMatch = cDropLine.match(QString::fromLatin1(lLine));
+        if (lMatch.hasMatch())
+            lToldDropped += lMatch.captured(1).toULongLong();
+        else
+            ++lLines;
+    }
+    EXPECT_TRUE(lWritten.ends_with(" dropped: the log fell behind\n")) << lWritten;
+    EXPECT_EQ(lToldDropped, lDropped);
+    EXPECT_EQ(lLines + static_cast<int>(lDropped), cRecords);
+}
+
+// A log file that cannot be opened fails Listen, naming the file, before anything
+// listens; one that fails later stops the log, not the server; SIGHUP's reopen makes
+// a file moved away start afresh under its name.
+TEST(AccessLogFile, OpenFailureWriteFailureAndReopen)
+{
+    THorse lHorse;
+    lHorse.Get(
+        "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    const uint16_t lPort = FreePort();
+    const QTemporaryDir lDir;
+    const QString lMissing = lDir.filePath(QStringLiteral("no/such/dir/access.log"));
+    lHorse.SetAccessLog(lMissing);
+    try {
+        lHorse.Listen(lPort, QStringLiteral("127.0.0.1"));
+        FAIL() << "Listen succeeded with a log that cannot be opened";
+    } catch (const TException &lError) {
+        EXPECT_TRUE(lError.Message().startsWith(
+            QStringLiteral("Could not open the access log '%1': ").arg(lMissing)))
+            << lError.Message().toStdString();
+    }
+    EXPECT_FALSE(lHorse.IsRunning());
+    EXPECT_FALSE(TRawHttpClient(lPort).Connected());
+
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        lHorse.SetAccessLog(QStringLiteral("/dev/full"));
+        lHorse.Listen(lPort, QStringLiteral("127.0.0.1"));
+        ExpectPongOnNewConnection(lPort);
+        EXPECT_TRUE(WaitFor([&] { return lHorse.AccessLog()->Failed(); }));
+        ExpectPongOnNewConnection(lPort);
+        lHorse.StopListen();
+    }
+
+    const QString lPath = lDir.filePath(QStringLiteral("access.log"));
+    const QString lMoved = lDir.filePath(QStringLiteral("access.log.1"));
+    lHorse.SetAccessLog(lPath);
+    lHorse.Listen(lPort, QStringLiteral("127.0.0.1"));
+    ExpectPongOnNewConnection(lPort);
+    // The line is written by then once the file has grown.
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(lPath).size() > 0; }));
+    ASSERT_TRUE(QFile::rename(lPath, lMoved));
+    lHorse.ReopenAccessLog();
+    ExpectPongOnNewConnection(lPort);
+    lHorse.StopListen();
+    EXPECT_EQ(LogLines(lMoved).size(), 1u);
+    EXPECT_EQ(LogLines(lPath).size(), 1u);
 }
 
 } // namespace

@@ -43,10 +43,20 @@ void THorse::Listen(
         throw TException(QStringLiteral("Invalid port %1.").arg(FPort));
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
+    // The log opens before anything listens: a file that cannot be opened fails the start.
+    FAccessLog.reset();
+    if (!FAccessLogPath.isEmpty())
+        FAccessLog = std::make_unique<TAccessLog>(TAccessLog::OpenFile(FAccessLogPath));
     FServer->SetCors(FCors);
     FServer->SetTimeouts(FTimeouts);
     FServer->SetMaxConnections(FMaxConnections);
-    FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBudget, FBodyCost);
+    FServer->SetAnswerLog(&FCounts, FAccessLog.get());
+    try {
+        FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBudget, FBodyCost);
+    } catch (...) {
+        FAccessLog.reset();
+        throw;
+    }
     FRunning = true;
     if (FCallbackListen)
         FCallbackListen();
@@ -57,9 +67,22 @@ void THorse::StopListen()
     if (!FServer)
         throw TException(QStringLiteral("Horse not listen"));
     FServer->Stop();
+    // No connection is left to add a line.
+    FAccessLog.reset();
     if (FCallbackStopListen)
         FCallbackStopListen();
     FRunning = false;
+}
+
+void THorse::ReopenAccessLog()
+{
+    if (FAccessLog)
+        FAccessLog->Reopen();
+}
+
+QStringList THorse::ListeningAddresses() const
+{
+    return FServer ? FServer->ListeningAddresses() : QStringList();
 }
 
 bool THorse::IsRunning() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessLog.h"
 #include "Cors.h"
 #include "MemoryBudget.h"
 #include "Message.h"
@@ -81,6 +82,21 @@ public:
     // budget and the system's thread limit allow, see THorseServer). Smaller ones serve tests.
     void SetMaxConnections(std::size_t pCount) { FMaxConnections = pCount; }
 
+    // The file that the next Listen logs every answer to ("-": standard output; empty:
+    // no log). Listen opens it before anything listens, and fails with a message
+    // naming it when it cannot; StopListen writes what is left and closes it.
+    void SetAccessLog(const QString &pPath) { FAccessLogPath = pPath; }
+    // Opens the log's file again under its name (after it was moved away), if any.
+    void ReopenAccessLog();
+    // The log of the running server (null when none), for its drop count and state.
+    const TAccessLog *AccessLog() const { return FAccessLog.get(); }
+    // Answers sent since the program started, and how many were errors (status >= 400).
+    std::uint64_t Answers() const { return FCounts.Answers.load(std::memory_order_relaxed); }
+    std::uint64_t Errors() const { return FCounts.Errors.load(std::memory_order_relaxed); }
+    // Where the running server listens, as a URL's host and port ("127.0.0.1:9000",
+    // "[::]:9000"), one per address; none when stopped.
+    QStringList ListeningAddresses() const;
+
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }
 
@@ -97,4 +113,7 @@ private:
     TCorsPolicy FCors;
     THorseTimeouts FTimeouts;
     std::size_t FMaxConnections = 0;
+    QString FAccessLogPath;
+    std::unique_ptr<TAccessLog> FAccessLog;
+    TAnswerCounts FCounts;
 };

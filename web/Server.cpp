@@ -86,6 +86,12 @@ public:
     void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
     void SetMaxConnections(std::size_t pCount) { FMaxConnectionsSet = pCount; }
     void SetThreadStarter(TThreadStarter pStarter) { FStartThread = std::move(pStarter); }
+    void SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
+    {
+        FShared.Counts = pCounts;
+        FShared.AccessLog = pLog;
+    }
+    QStringList ListeningAddresses() const { return FAddresses; }
 
 private:
     void Accept(TListener &pListener);
@@ -107,6 +113,7 @@ private:
     // Owns the accepted sockets, which are only used with blocking calls; never run.
     asio::io_context FSocketIo;
     std::vector<std::unique_ptr<TListener>> FListeners;
+    QStringList FAddresses; // of FListeners, as ListeningAddresses gives them
     std::mutex FLock;
     std::list<TWorker> FWorkers; // guarded by FLock
     std::vector<TWorker *> FIdle; // guarded by FLock; the most recently idle last
@@ -263,6 +270,17 @@ bool NoIpv6(const TErrorCode &pError)
                          .arg(lReason.endsWith(u'.') ? lReason : lReason + u'.'));
 }
 
+// Where pAcceptor listens, as a URL's host and port.
+QString AddressText(const tcp::acceptor &pAcceptor)
+{
+    TErrorCode lError;
+    const tcp::endpoint lEndpoint = pAcceptor.local_endpoint(lError);
+    const QString lHost = QString::fromStdString(lEndpoint.address().to_string());
+    return QStringLiteral("%1:%2")
+        .arg(lEndpoint.address().is_v6() ? u'[' + lHost + u']' : lHost)
+        .arg(lEndpoint.port());
+}
+
 } // namespace
 
 void THorseServer::TImpl::Start(
@@ -286,6 +304,8 @@ void THorseServer::TImpl::Start(
     FMaxConnections = FMaxConnectionsSet > 0
         ? FMaxConnectionsSet
         : ConnectionBound(pBudget.Limit(), SystemThreadLimit());
+    for (const auto &lListener : lListeners)
+        FAddresses.append(AddressText(lListener->Acceptor));
     FWatchdog.Start(FShared.Timeouts);
     try {
         for (auto &lListener : lListeners) {
@@ -297,6 +317,7 @@ void THorseServer::TImpl::Start(
         // No thread for a listener (the system is out of threads or memory): nothing
         // listens, as when a bind fails.
         CloseListeners(lListeners);
+        FAddresses.clear();
         if (FListeners.empty())
             FWatchdog.Stop();
         throw TException(QStringLiteral("Could not start the server: %1.")
@@ -473,6 +494,7 @@ void THorseServer::TImpl::Stop()
     // Stop shuts every connection down itself.
     FWatchdog.Stop();
     CloseListeners(FListeners);
+    FAddresses.clear();
 
     // No connection can be added now. Shutting a socket down wakes a thread blocked
     // reading or writing it; the thread then closes the socket itself. Idle threads
@@ -534,6 +556,16 @@ void THorseServer::SetMaxConnections(std::size_t pCount)
 void THorseServer::SetThreadStarter(TThreadStarter pStarter)
 {
     FImpl->SetThreadStarter(std::move(pStarter));
+}
+
+void THorseServer::SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
+{
+    FImpl->SetAnswerLog(pCounts, pLog);
+}
+
+QStringList THorseServer::ListeningAddresses() const
+{
+    return FImpl->ListeningAddresses();
 }
 
 void THorseServer::Stop()

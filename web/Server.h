@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+class TAccessLog;
+struct TAnswerCounts;
 class TCorsPolicy;
 class TMemoryBudget;
 class TRouteTree;
@@ -45,6 +47,13 @@ public:
     // How threads are started (tests make it fail); by default std::thread.
     using TThreadStarter = std::function<std::thread(std::function<void()>)>;
     void SetThreadStarter(TThreadStarter pStarter);
+
+    // Where the connections of the next Start count their answers and log them (null:
+    // not counted, not logged); both outlive the server's run.
+    void SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog);
+    // The addresses listened on, as a URL's host and port ("127.0.0.1:9000",
+    // "[::]:9000"); none when stopped.
+    QStringList ListeningAddresses() const;
     // Closes the listeners, cuts every connection and joins every thread, idle ones
     // too. Nothing to stop is fine.
     void Stop();

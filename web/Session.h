@@ -4,6 +4,7 @@
 // Written against a synchronous stream so that the same code serves a client's
 // socket and a buffer of raw bytes (ServeConnectionBytes). Internal to web/.
 
+#include "AccessLog.h"
 #include "Cors.h"
 #include "Deadline.h"
 #include "MemoryBudget.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -295,7 +298,22 @@ struct TShared
     TCorsPolicy Cors {};
     // How long each wait on the client may last before the connection is closed.
     THorseTimeouts Timeouts = {};
+    // Where every answer is counted (none: not counted) and logged (none: no log).
+    TAnswerCounts *Counts = nullptr;
+    TAccessLog *AccessLog = nullptr;
 };
+
+// The client's address as the access log shows it; "-" for a stream that has none.
+inline std::string PeerOf(asio::ip::tcp::socket &pSocket)
+{
+    TErrorCode lError;
+    const auto lPeer = pSocket.remote_endpoint(lError);
+    return lError ? std::string("-") : lPeer.address().to_string();
+}
+template<class TStream> std::string PeerOf(TStream &)
+{
+    return "-";
+}
 
 // Counts a request in dispatch for as long as it lives.
 class TDispatchGate
@@ -347,6 +365,13 @@ public:
 private:
     // Reads and answers one request; false when the connection ends after it.
     bool ServeOne();
+    // What the counts and the access log need of a request once its head has been
+    // read (or could not be), and of its answer as it is written.
+    void HeadRead();
+    void Sent(std::size_t pBytes, std::size_t pHeadBytes);
+    // Counts and logs the answer written since the head was read, if any, to the
+    // request of pHead (null when its head could not be read).
+    void Answered(const http::request_header<> *pHead);
     // Checks the framing of a request whose head has been read, then reads its
     // body; false (after refusing it, if it deserves an answer) when it cannot be served.
     bool ReadBody(TParser &pParser, TBodyAdmission &pAdmission);
@@ -385,6 +410,11 @@ private:
     bool FHeadOnly = false;
     // The headers of TShared::Cors that every answer to the current request carries.
     THorseHeaders FCors;
+    // The answer being written, for the counts and the log.
+    std::string FPeer;
+    TAccessEntry FAnswer;
+    std::chrono::steady_clock::time_point FAnswerStart;
+    std::chrono::steady_clock::time_point FAnswerEnd;
 };
 
 template<class TStream> bool TSession<TStream>::ServeOne()
@@ -402,6 +432,14 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
     FFirst = false;
     http::read_header(FTimed, FBuffer, lParser, lError);
+    HeadRead();
+    // However this request ends, once its answer has been written: its head is still here.
+    const struct TAnswered
+    {
+        ~TAnswered() { Session.Answered(Head); }
+        TSession &Session;
+        const http::request_header<> *Head;
+    } lAnswered { *this, lError ? nullptr : &lParser.get().base() };
     FCors.clear();
     if (!FShared.Cors.IsEmpty())
         FShared.Cors.AddAnswerHeaders(FCors, !lError ? OriginOf(lParser.get()) : std::nullopt);
@@ -589,7 +627,7 @@ template<class TStream> bool TSession<TStream>::Write(const QByteArray &pBody)
     const std::array<asio::const_buffer, 2> lBuffers { asio::buffer(FHead),
         asio::buffer(pBody.constData(), FHeadOnly ? 0 : static_cast<std::size_t>(pBody.size())) };
     FTimed.Phase(TWaitPhase::wpSend);
-    asio::write(FTimed, lBuffers, lError);
+    Sent(asio::write(FTimed, lBuffers, lError), FHead.size());
     return !lError;
 }
 
@@ -606,12 +644,72 @@ template<class TStream> bool TSession<TStream>::CopyStream(QIODevice &pStream, q
             return false;
         lLeft -= lRead;
         TErrorCode lError;
-        asio::write(
-            FTimed, asio::buffer(lChunk.constData(), static_cast<std::size_t>(lRead)), lError);
+        Sent(asio::write(
+                 FTimed, asio::buffer(lChunk.constData(), static_cast<std::size_t>(lRead)), lError),
+            0);
         if (lError)
             return false;
     }
     return true;
+}
+
+template<class TStream> void TSession<TStream>::HeadRead()
+{
+    FAnswer.Status = 0;
+    FAnswer.BodyBytes = 0;
+    if (!FShared.AccessLog)
+        return;
+    // Asked once per connection, and before a refusal's drain, after which the client
+    // may be gone.
+    if (FPeer.empty())
+        FPeer = PeerOf(FStream);
+    FAnswer.Time = std::chrono::system_clock::now();
+    FAnswerStart = std::chrono::steady_clock::now();
+}
+
+template<class TStream> void TSession<TStream>::Sent(std::size_t pBytes, std::size_t pHeadBytes)
+{
+    // Every answer's head starts "HTTP/1.1 " and its status.
+    if (pHeadBytes > 0) {
+        constexpr std::size_t cStatusAt = 9;
+        const char *lEnd = FHead.data() + FHead.size();
+        if (FHead.size() > cStatusAt)
+            std::from_chars(FHead.data() + cStatusAt, lEnd, FAnswer.Status);
+    }
+    FAnswer.BodyBytes += pBytes > pHeadBytes ? pBytes - pHeadBytes : 0;
+    if (FShared.AccessLog)
+        FAnswerEnd = std::chrono::steady_clock::now();
+}
+
+template<class TStream> void TSession<TStream>::Answered(const http::request_header<> *pHead)
+{
+    if (FAnswer.Status == 0)
+        return;
+    if (FShared.Counts)
+        FShared.Counts->Count(FAnswer.Status);
+    if (!FShared.AccessLog) {
+        FAnswer.Status = 0;
+        return;
+    }
+    // A line that cannot be queued (out of memory) is lost; the answer is not.
+    try {
+        FAnswer.Client = FPeer;
+        const auto lField = [pHead](http::field pName) {
+            const auto lFound = pHead->find(pName);
+            return lFound == pHead->end() ? std::string_view() : ViewOf(lFound->value());
+        };
+        FAnswer.Method = pHead ? ViewOf(pHead->method_string()) : std::string_view();
+        FAnswer.Target = pHead ? ViewOf(pHead->target()) : std::string_view();
+        FAnswer.Version = pHead ? pHead->version() : 11;
+        FAnswer.Referer = pHead ? lField(http::field::referer) : std::string_view();
+        FAnswer.UserAgent = pHead ? lField(http::field::user_agent) : std::string_view();
+        FAnswer.Milliseconds
+            = std::chrono::duration_cast<std::chrono::milliseconds>(FAnswerEnd - FAnswerStart)
+                  .count();
+        FShared.AccessLog->Add(FAnswer);
+    } catch (...) {
+    }
+    FAnswer.Status = 0;
 }
 
 } // namespace THorseSession

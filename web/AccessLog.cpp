@@ -14,8 +14,10 @@
 
 namespace {
 
-// How long the lines wait in the queue at most before they are written.
-constexpr auto cWriteInterval = std::chrono::milliseconds(100);
+// How long the lines wait in the queue at most before they are written: often enough
+// that each batch is short, since the writer takes a core from the connections while
+// it writes.
+constexpr auto cWriteInterval = std::chrono::milliseconds(20);
 
 // A file opened for appending, or standard output. Unbuffered: the writer hands
 // over whole batches, and a failed write shows at once instead of at a later flush.

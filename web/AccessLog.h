@@ -65,7 +65,7 @@ public:
 };
 
 // The log: connection threads add records to a bounded queue, one writer thread
-// formats and writes them, a batch every tenth of a second (sooner when the queue is
+// formats and writes them, a batch every 20 ms (sooner when the queue is
 // half full). Adding never waits for the disk: a full queue drops
 // the record and counts it, and the count is written as a line of its own once
 // the writer has caught up. A write that fails is told once on stderr; the log

@@ -4,6 +4,7 @@
 #include "Main.h"
 
 #include "CommandLine.h"
+#include "Console.h"
 #include "Horse.h"
 
 #include <cstdio>
@@ -47,6 +48,7 @@ protected:
 
 int main(int argc, char *argv[])
 {
+    AttachParentConsole();
     QApplication lApp(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(B64_VERSION));
     // The installed desktop entry (base64bitmap.desktop), for the desktop's window matching.

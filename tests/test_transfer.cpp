@@ -468,8 +468,9 @@ TEST_F(TTransferTest, PasteTakesWhatWindowsProgramsCopy)
             QTest::qWaitFor([&] { return FForm->mtRequest->RecordCount() == lRows + 1; }, 10000));
         EXPECT_EQ(FForm->mtRequest->FieldCONTENT_TYPE(), "image/png");
         const QByteArray lStored = QByteArray::fromBase64(FForm->mtRequest->FieldBASE64());
-        if (!lCase.Bytes.isEmpty())
+        if (!lCase.Bytes.isEmpty()) {
             EXPECT_EQ(lStored, lCase.Bytes);
+        }
         EXPECT_EQ(
             QImage::fromData(lStored).convertToFormat(QImage::Format_RGB32), Picture(lCase.Colour));
     }

@@ -66,6 +66,9 @@ struct TTakenRow
 
 namespace {
 
+// How Qt names the clipboard format "PNG" of Windows programs.
+const QString cWindowsPng = QStringLiteral("application/x-qt-windows-mime;value=\"PNG\"");
+
 TTransferInput ReadInput(const QMimeData *pData)
 {
     TTransferInput lInput;
@@ -85,6 +88,14 @@ TTransferInput ReadInput(const QMimeData *pData)
             lInput.ImageType = lFormat;
             break;
         }
+    }
+    if (lInput.ImageBytes.isEmpty()) {
+        // Windows programs put a PNG on the clipboard under the format name "PNG"
+        // (beside a DIB, which arrives as pixels): its own bytes are taken first.
+        // Qt lists it as a picture only, but gives its bytes when asked by name.
+        lInput.ImageBytes = pData->data(cWindowsPng);
+        if (!lInput.ImageBytes.isEmpty())
+            lInput.ImageType = QStringLiteral("image/png");
     }
     if (lInput.ImageBytes.isEmpty() && pData->hasImage())
         lInput.Image = qvariant_cast<QImage>(pData->imageData());
@@ -421,7 +432,7 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent *pEvent)
     const QMimeData *lData = pEvent->mimeData();
     if (pEvent->source() != nullptr && isAncestorOf(qobject_cast<QWidget *>(pEvent->source())))
         return;
-    if (lData->hasUrls() || lData->hasImage() || lData->hasText()
+    if (lData->hasUrls() || lData->hasImage() || lData->hasText() || lData->hasFormat(cWindowsPng)
         || lData->formats().filter(QStringLiteral("image/")).size() > 0)
         pEvent->acceptProposedAction();
 }

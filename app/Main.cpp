@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -190,6 +191,12 @@ void TfrmMain::CreateControls()
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(cCaption);
+    // The program's icon, built into it, so that the window shows it wherever the
+    // program runs from (the desktop entry's icon needs an installed theme).
+    QIcon lIcon;
+    for (const int lSize : { 48, 128 })
+        lIcon.addFile(QStringLiteral(":/icons/base64bitmap-%1.png").arg(lSize));
+    setWindowIcon(lIcon);
     QPalette lPalette = palette();
     lPalette.setColor(QPalette::Window, lPalette.color(QPalette::Button));
     setPalette(lPalette);

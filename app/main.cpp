@@ -4,6 +4,7 @@
 #include "Main.h"
 
 #include "CommandLine.h"
+#include "Console.h"
 #include "Horse.h"
 #include "Signals.h"
 
@@ -123,6 +124,7 @@ void TellServerState(TfrmMain &pForm)
 
 int main(int argc, char *argv[])
 {
+    AttachParentConsole();
     if (const std::optional<int> lExitCode = ReadOptionsEarly(argc, argv))
         return *lExitCode;
     QApplication lApp(argc, argv);

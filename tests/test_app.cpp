@@ -27,6 +27,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +161,10 @@ TEST_F(TfrmMainTest, StartUpState)
     TfrmMain &lForm = *FForm;
     EXPECT_EQ(lForm.objectName(), "frmMain");
     EXPECT_EQ(lForm.windowTitle(), "Servidor Base64 para Bitmap / Bitmap para Base64");
+    // The program's own icon, built in, in the sizes it comes in.
+    const QList<QSize> lIconSizes = lForm.windowIcon().availableSizes();
+    EXPECT_TRUE(lIconSizes.contains(QSize(48, 48)) && lIconSizes.contains(QSize(128, 128)))
+        << lIconSizes.size();
     ExpectStopped();
     EXPECT_EQ(lForm.edtServerPort->text(), "9000");
     EXPECT_EQ(lForm.lblServerPort->text(), "Porta:");

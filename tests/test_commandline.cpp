@@ -17,6 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <shellapi.h>
+#include <string>
+#include <windows.h>
+#endif
+
 namespace {
 
 struct TParseCase
@@ -381,6 +387,56 @@ TEST(Program, HeadlessStartOnTakenPortEnds)
     const QString lErr = lProgram.ExpectExit(1);
     EXPECT_TRUE(lErr.contains("Could not bind socket. Address and port are already in use."))
         << lErr.toStdString();
+}
+
+// Two copies of the program on one port: the second one's Start fails with the text of
+// a taken port, and the first one keeps serving.
+TEST(Program, SecondInstanceOnOnePortEnds)
+{
+    const quint16 lPort = FreePort();
+    TProgram lFirst({ "-platform", "offscreen", "--start", "--port", QString::number(lPort) });
+    THttpAnswer lAnswer;
+    QElapsedTimer lWaited;
+    lWaited.start();
+    while (lAnswer.Status == 0 && lWaited.elapsed() < 120000) {
+        ASSERT_EQ(lFirst.Process().state(), QProcess::Running) << lFirst.Err().toStdString();
+        lAnswer = THttpClient(lPort).Request("GET", "/ping");
+        if (lAnswer.Status == 0)
+            QThread::msleep(100);
+    }
+    ASSERT_EQ(lAnswer.Status, 200);
+    TProgram lSecond({ "-platform", "offscreen", "--start", "--port", QString::number(lPort) });
+    const QString lErr = lSecond.ExpectExit(1);
+    EXPECT_TRUE(lErr.contains("Could not bind socket. Address and port are already in use."))
+        << lErr.toStdString();
+    EXPECT_EQ(THttpClient(lPort).Request("GET", "/ping").Body, "pong");
+}
+
+// The program is a Windows GUI program: no console window opens behind its window
+// (the PE header's subsystem), and Explorer shows its icon (an icon resource).
+TEST(Program, WindowsExecutableIsAGuiProgramWithAnIcon)
+{
+    QFile lFile(QStringLiteral(B64_PROGRAM));
+    ASSERT_TRUE(lFile.open(QIODevice::ReadOnly));
+    const QByteArray lHead = lFile.read(4096);
+    if (!lHead.startsWith("MZ"))
+        GTEST_SKIP() << "the program is no Windows executable on this system";
+    const auto lWord = [&](qsizetype pAt, int pBytes) {
+        quint32 lValue = 0;
+        for (int lByte = pBytes - 1; lByte >= 0; --lByte)
+            lValue = lValue << 8 | quint8(lHead.at(pAt + lByte));
+        return lValue;
+    };
+    const qsizetype lPe = lWord(0x3C, 4);
+    ASSERT_LT(lPe + 24 + 70, lHead.size());
+    ASSERT_EQ(lHead.mid(lPe, 4), QByteArray("PE\0\0", 4));
+    // The optional header follows the 20-byte file header; its subsystem is at 68.
+    constexpr quint32 cWindowsGui = 2;
+    EXPECT_EQ(lWord(lPe + 24 + 68, 2), cWindowsGui);
+#if defined(_WIN32)
+    const std::wstring lPath = QStringLiteral(B64_PROGRAM).toStdWString();
+    EXPECT_GE(ExtractIconExW(lPath.c_str(), -1, nullptr, nullptr, 0), 1u);
+#endif
 }
 
 // Start passes the --listen hosts to the server: one that is no address of this machine

@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "Base64Stream.h"
 #include "Exception.h"
+#include "Memory.h"
 #include "MemoryBudget.h"
 #include "StrToInt.h"
 
@@ -98,6 +99,20 @@ TEST(ExceptionTest, MessageKeepsEveryCharacter)
         EXPECT_EQ(ExceptionMessage(lBase), lMessage);
     }
     EXPECT_EQ(ExceptionMessage(std::runtime_error("plain")), QStringLiteral("plain"));
+}
+
+// Linux (sysconf) and Windows (GlobalMemoryStatusEx) both tell the machine's memory, which
+// the default budget is half of: a machine of 64 MiB to 1 PiB.
+TEST(PhysicalMemoryTest, LinuxAndWindowsTellIt)
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+    const std::optional<std::uint64_t> lMemory = PhysicalMemory();
+    ASSERT_TRUE(lMemory.has_value());
+    EXPECT_GE(*lMemory, std::uint64_t(64) << 20);
+    EXPECT_LE(*lMemory, std::uint64_t(1) << 50);
+#else
+    GTEST_SKIP() << "this system may not tell its memory";
+#endif
 }
 
 TEST(MemoryBudgetTest, ReservesWithinTheLimitAndGivesBack)

@@ -37,6 +37,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <cstring>
+#include <shlobj.h>
+#include <utility>
+#include <vector>
+#include <windows.h>
+#endif
+
 // Texts in failure messages as text, not as arrays of characters.
 void PrintTo(const QString &pText, std::ostream *pOut)
 {
@@ -204,6 +212,8 @@ QMimeData *WithText(const QByteArray &pText)
 }
 
 const char *const cMissing = "missing.png";
+const QString cBeyondAscii
+    = QStringLiteral("Bilder \u00e4\u00df \u5199\u771f/\u00e7\u00e3o \u20ac.png");
 
 const std::vector<TInputCase> &InputCases()
 {
@@ -233,8 +243,23 @@ const std::vector<TInputCase> &InputCases()
                 return lData;
             },
             false, "image/png", PngBytes(), "PNG",
-            "1 of 2 files could not be read and were not stored: \"MISSING\" (No such file or "
-            "directory)." },
+            "1 of 2 files could not be read and were not stored: \"MISSING\" (WHY_MISSING)." },
+        // Names beyond ASCII, in the folder's name and the file's.
+        { "FileUrlNamedBeyondAscii",
+            [](const TTransferTest &pTest) {
+                auto *lData = new QMimeData;
+                lData->setUrls({ QUrl::fromLocalFile(pTest.FilePath(cBeyondAscii)) });
+                return lData;
+            },
+            false, "image/png", PngBytes(), "PNG", {} },
+        // A Windows program's PNG ("PNG" is the clipboard format's name there), taken
+        // with its own bytes rather than as pixels.
+        { "WindowsPngFormat",
+            [](const TTransferTest &) {
+                return WithData(
+                    QStringLiteral("application/x-qt-windows-mime;value=\"PNG\""), PngBytes());
+            },
+            false, "image/png", PngBytes(), "PNG", {} },
         { "DataUrl",
             [](const TTransferTest &) {
                 return WithText("data:image/jpeg;base64," + JpegBytes().toBase64());
@@ -268,6 +293,8 @@ TEST_P(TStoreTest, StoresTheRowOrSaysWhyNot)
     const TSource lSource = std::get<1>(GetParam());
     WriteFile(FilePath("photo.jpg"), JpegBytes());
     WriteFile(FilePath("picture.png"), PngBytes());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FilePath(cBeyondAscii)).path()));
+    WriteFile(FilePath(cBeyondAscii), PngBytes());
     if (!lCase.Stopped)
         Start();
 
@@ -306,6 +333,10 @@ TEST_P(TStoreTest, StoresTheRowOrSaysWhyNot)
     EXPECT_EQ(lAnswer.Seen.Count, lBoxes);
     if (lBoxes > 0) {
         QString lMessage = lCase.Message;
+        // The system's own words for a missing file.
+        QFile lMissing(FilePath(QString::fromLatin1(cMissing)));
+        EXPECT_FALSE(lMissing.open(QIODevice::ReadOnly));
+        lMessage.replace(QLatin1String("WHY_MISSING"), lMissing.errorString());
         lMessage.replace(QLatin1String("MISSING"),
             QDir::toNativeSeparators(FilePath(QString::fromLatin1(cMissing))));
         if (lMessage.contains(QLatin1String("%1")))
@@ -353,6 +384,97 @@ TEST_F(TTransferTest, PasteFromTheMenuAndCtrlVInThePortFieldPastesText)
     FForm->edtServerPort->setFocus();
     QTest::keyClick(FForm->edtServerPort, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(FForm->edtServerPort->text(), "12");
+}
+
+// The Windows clipboard as other Windows programs fill it, through Qt's windows platform
+// (scripts/windows runs this case once more on it): a PNG under the format name "PNG" beside
+// a bitmap (DIB), a bitmap alone, and files copied in Explorer (a drop list, CF_HDROP).
+TEST_F(TTransferTest, PasteTakesWhatWindowsProgramsCopy)
+{
+#if !defined(_WIN32)
+    GTEST_SKIP() << "the Windows clipboard's formats exist on Windows only";
+#else
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        GTEST_SKIP() << "needs Qt's windows platform, not "
+                     << qPrintable(QGuiApplication::platformName());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FilePath(cBeyondAscii)).path()));
+    WriteFile(FilePath(cBeyondAscii), PngBytes());
+    Start();
+
+    // Global memory holding pBytes, as SetClipboardData takes it.
+    const auto lGlobal = [](const QByteArray &pBytes) {
+        HGLOBAL lMemory = GlobalAlloc(GMEM_MOVEABLE, size_t(pBytes.size()));
+        memcpy(GlobalLock(lMemory), pBytes.constData(), size_t(pBytes.size()));
+        GlobalUnlock(lMemory);
+        return lMemory;
+    };
+    // A bottom-up 32-bit DIB of pImage.
+    const auto lDib = [](const QImage &pImage) {
+        const QImage lImage = pImage.convertToFormat(QImage::Format_RGB32);
+        BITMAPINFOHEADER lHeader {};
+        lHeader.biSize = sizeof lHeader;
+        lHeader.biWidth = lImage.width();
+        lHeader.biHeight = lImage.height();
+        lHeader.biPlanes = 1;
+        lHeader.biBitCount = 32;
+        lHeader.biCompression = BI_RGB;
+        QByteArray lBytes(reinterpret_cast<const char *>(&lHeader), sizeof lHeader);
+        for (int lY = lImage.height() - 1; lY >= 0; --lY)
+            lBytes.append(
+                reinterpret_cast<const char *>(lImage.constScanLine(lY)), lImage.bytesPerLine());
+        return lBytes;
+    };
+    // A drop list of pPaths, in UTF-16.
+    const auto lDropList = [](const QStringList &pPaths) {
+        DROPFILES lHeader {};
+        lHeader.pFiles = sizeof lHeader;
+        lHeader.fWide = TRUE;
+        QByteArray lBytes(reinterpret_cast<const char *>(&lHeader), sizeof lHeader);
+        for (const QString &lPath : pPaths) {
+            const QString lNative = QDir::toNativeSeparators(lPath);
+            lBytes.append(
+                reinterpret_cast<const char *>(lNative.utf16()), (lNative.size() + 1) * 2);
+        }
+        return lBytes.append(2, '\0');
+    };
+    const struct
+    {
+        const char *Name;
+        std::vector<std::pair<UINT, QByteArray>> Formats;
+        // The stored picture's bytes (empty: not compared) and its pixels.
+        QByteArray Bytes;
+        QColor Colour;
+    } lCases[] = {
+        // The PNG's own bytes, not the DIB's pixels.
+        { "PNG beside a DIB",
+            { { RegisterClipboardFormatW(L"PNG"), PngBytes() },
+                { CF_DIB, lDib(Picture(Qt::blue)) } },
+            PngBytes(), Qt::red },
+        { "a DIB alone", { { CF_DIB, lDib(Picture(Qt::green)) } }, {}, Qt::green },
+        { "a file named beyond ASCII", { { CF_HDROP, lDropList({ FilePath(cBeyondAscii) }) } },
+            PngBytes(), Qt::red },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        for (const auto &[lFormat, lBytes] : lCase.Formats)
+            ASSERT_NE(SetClipboardData(lFormat, lGlobal(lBytes)), nullptr);
+        CloseClipboard();
+        const int lRows = FForm->mtRequest->RecordCount();
+        FForm->dbgRequest->setFocus();
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return FForm->mtRequest->RecordCount() == lRows + 1; }, 10000));
+        EXPECT_EQ(FForm->mtRequest->FieldCONTENT_TYPE(), "image/png");
+        const QByteArray lStored = QByteArray::fromBase64(FForm->mtRequest->FieldBASE64());
+        if (!lCase.Bytes.isEmpty()) {
+            EXPECT_EQ(lStored, lCase.Bytes);
+        }
+        EXPECT_EQ(
+            QImage::fromData(lStored).convertToFormat(QImage::Format_RGB32), Picture(lCase.Colour));
+    }
+#endif
 }
 
 // Rows stored from the window hold their cost in the server's memory budget, as
@@ -595,6 +717,15 @@ TEST_F(TCopyTest, SaveAsWritesTheOriginalBytesUnderIdDotExtension)
         EXPECT_EQ(QFileInfo(lDialog.Proposed).fileName(), "4711.png");
     }
     EXPECT_EQ(FileBytes(lPath), PngBytes());
+    // A folder and a name beyond ASCII.
+    const QString lBeyondAscii = FilePath(cBeyondAscii);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lBeyondAscii).path()));
+    {
+        TSaveDialogAnswer lDialog(lBeyondAscii);
+        Action("actSaveAs")->trigger();
+        EXPECT_EQ(lDialog.Seen, 1);
+    }
+    EXPECT_EQ(FileBytes(lBeyondAscii), PngBytes());
 
     // Cancel writes nothing; a file that cannot be written says so, with its name.
     {

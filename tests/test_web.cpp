@@ -956,6 +956,14 @@ TEST_F(WebTest, ListenFailureNamesTheHostAndLeavesNothingListening)
     const uint16_t lTaken = FreePort();
     lHolder.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), lTaken));
     lHolder.listen();
+    // Another program on every address of a port: Windows lets a bind to one address
+    // of that port pass unless the bind asks for the port exclusively.
+    tcp::acceptor lWildcardHolder(lIo);
+    lWildcardHolder.open(tcp::v4());
+    lWildcardHolder.set_option(tcp::acceptor::reuse_address(true));
+    const uint16_t lTakenEverywhere = FreePort();
+    lWildcardHolder.bind(tcp::endpoint(tcp::v4(), lTakenEverywhere));
+    lWildcardHolder.listen();
     const QString lPort = QString::number(FPort);
     const struct
     {
@@ -969,6 +977,9 @@ TEST_F(WebTest, ListenFailureNamesTheHostAndLeavesNothingListening)
             "Could not listen on 192.0.2.1, port " + lPort + ": " },
         { { "localhost" }, lTaken,
             "Could not listen on localhost (127.0.0.1), port " + QString::number(lTaken)
+                + ": Could not bind socket. Address and port are already in use." },
+        { { "127.0.0.1" }, lTakenEverywhere,
+            "Could not listen on 127.0.0.1, port " + QString::number(lTakenEverywhere)
                 + ": Could not bind socket. Address and port are already in use." },
     };
     for (const auto &lCase : lCases) {

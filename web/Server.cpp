@@ -229,17 +229,33 @@ void OpenListening(tcp::acceptor &pAcceptor, const tcp::endpoint &pEndpoint, TEr
     pAcceptor.open(pEndpoint.protocol(), pError);
     if (!pError && pEndpoint.address().is_v6())
         pAcceptor.set_option(asio::ip::v6_only(true), pError);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // On Windows address reuse would let the bind take a port in use, and even
+    // without it a bind to one address passes while another program holds the
+    // port on every address. Exclusive use makes the bind fail whenever another
+    // socket holds the port, and keeps others off it while we listen; the
+    // system's default already lets the bind pass over connections of an earlier
+    // run that wait out TIME_WAIT.
+    if (!pError) {
+        using TExclusiveAddressUse
+            = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        pAcceptor.set_option(TExclusiveAddressUse(true), pError);
+    }
+#else
     // Where the option only lets a bind pass over connections of an earlier
     // run that wait out TIME_WAIT (so Stop then Start on the same port works),
     // it is set; a port that another socket holds or listens on still fails.
-    // On Windows the option would let the bind take a port in use, and the
-    // system's default already ignores TIME_WAIT, so it stays off there.
     if (!pError)
         pAcceptor.set_option(tcp::acceptor::reuse_address(true), pError);
 #endif
     if (!pError)
         pAcceptor.bind(pEndpoint, pError);
+#if defined(_WIN32)
+    // Windows refuses the bind with "access denied" rather than "in use" when the
+    // other socket holds the port exclusively: the port is taken all the same.
+    if (pError == asio::error::access_denied)
+        pError = asio::error::address_in_use;
+#endif
     if (!pError)
         pAcceptor.listen(cBacklog, pError);
 }

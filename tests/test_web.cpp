@@ -1609,7 +1609,10 @@ TEST(AccessLogQueue, FullQueueDropsAndCountsWithoutBlocking)
         // writer is still held.
         auto lAdding = std::async(std::launch::async, [&] {
             for (int lIndex = 0; lIndex < cRecords; ++lIndex) {
-                const std::string lTarget = "/" + std::to_string(lIndex);
+                // Appended rather than "/" + text: GCC 12 at -O3 warns falsely about the
+                // copy that operator+ inlines (-Wrestrict), an error in the Windows build.
+                std::string lTarget("/");
+                lTarget += std::to_string(lIndex);
                 TAccessEntry lEntry;
                 lEntry.Method = "GET";
                 lEntry.Target = lTarget;

@@ -1879,11 +1879,26 @@ TEST_F(WebTest, BurstOfConnectionsIsAcceptedAtOnce)
     EXPECT_EQ(lConnected, 200);
     // A dropped connection request is sent again after one second at the earliest.
     EXPECT_LT(std::chrono::steady_clock::now() - lStart, 1s);
-    // Answering all of them at once is not asserted here: in one run of the sanitizer
-    // build a few of the 200 were closed unanswered, which is still being looked into.
-    // The server goes on answering.
-    lSockets.clear();
-    ExpectPongOnNewConnection(FPort);
+    // Every one of them is answered at once: with pong, or, where more requests than
+    // the server dispatches at a time arrive together, with the busy page before the
+    // connection closes. None is closed without an answer.
+    const std::string lRequest = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (tcp::socket &lSocket : lSockets)
+        boost::asio::write(lSocket, boost::asio::buffer(lRequest));
+    int lPongs = 0;
+    for (tcp::socket &lSocket : lSockets) {
+        std::string lAnswer;
+        boost::system::error_code lError;
+        boost::asio::read(lSocket, boost::asio::dynamic_buffer(lAnswer), lError);
+        EXPECT_EQ(lError, boost::asio::error::eof) << lError.message();
+        if (lAnswer.starts_with("HTTP/1.1 200 ") && lAnswer.ends_with("\r\n\r\npong"))
+            ++lPongs;
+        else
+            EXPECT_TRUE(
+                lAnswer.starts_with("HTTP/1.1 500 ") && lAnswer.ends_with("Please try again later"))
+                << lAnswer;
+    }
+    EXPECT_GT(lPongs, 0);
 }
 
 // A listening thread that cannot be started fails Start as a bind does: what was

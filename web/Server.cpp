@@ -2,6 +2,7 @@
 
 #include "Deadline.h"
 #include "Session.h"
+#include "SocketCut.h"
 #include "ThreadLimit.h"
 
 #include <algorithm>
@@ -448,8 +449,7 @@ bool THorseServer::TImpl::MakeRoom()
         return false;
     lOldest->Evicted = true;
     --FConnections;
-    TErrorCode lError;
-    lOldest->Socket->shutdown(tcp::socket::shutdown_both, lError);
+    CutConnection(*lOldest->Socket);
     return true;
 }
 
@@ -494,10 +494,8 @@ void THorseServer::TImpl::Serve(TWorker &pWorker, tcp::socket &pSocket)
         THorseSession::TDeadline &lDeadline = pWorker.Deadline;
         // Until Serve returns and the socket is closed; shutting it down wakes a blocked read or
         // write, which then fails, and the session ends quietly.
-        const THorseSession::TWatchdog::TWatch lWatch(FWatchdog, lDeadline, [&pSocket] {
-            TErrorCode lShutdownError;
-            pSocket.shutdown(tcp::socket::shutdown_both, lShutdownError);
-        });
+        const THorseSession::TWatchdog::TWatch lWatch(
+            FWatchdog, lDeadline, [&pSocket] { CutConnection(pSocket); });
         THorseSession::TSession<tcp::socket> lSession(FShared, pSocket, lDeadline);
         lSession.Run();
     } catch (...) {
@@ -520,10 +518,8 @@ void THorseServer::TImpl::Stop()
         std::lock_guard lLock(FLock);
         FStopping = true;
         for (TWorker &lWorker : FWorkers) {
-            if (lWorker.Socket) {
-                TErrorCode lError;
-                lWorker.Socket->shutdown(tcp::socket::shutdown_both, lError);
-            }
+            if (lWorker.Socket)
+                CutConnection(*lWorker.Socket);
             lWorker.Wake.notify_one();
         }
         lAll.splice(lAll.end(), FWorkers);

@@ -660,22 +660,35 @@ TEST_F(FileFormsTest, ConvertFiles)
     const auto lBitmap = TImageUtils::Base64ToBitmap(lText);
     ASSERT_TRUE(lBitmap);
     EXPECT_EQ(lBitmap->size(), QSize(6, 3));
+}
 
-    // A symbolic link is followed to its target.
+// A symbolic link is followed to its target; a broken one is no file.
+TEST_F(FileFormsTest, SymbolicLinks)
+{
+#if defined(Q_OS_WIN)
+    GTEST_SKIP() << "QFile::link makes a shell shortcut on Windows, which opening a file "
+                    "does not follow, and symbolic links need rights a test cannot assume";
+#endif
+    const QByteArray lPng = Saved(SampleImage(6, 3), "PNG");
+    ASSERT_TRUE(WriteFile(Path("image.txt"), lPng.toBase64()));
     ASSERT_TRUE(QFile::link(Path("image.txt"), Path("link.txt")));
     const auto lViaLink = TImageUtils::Base64ToBitmapStream(TFileName(Path("link.txt")));
     ASSERT_TRUE(lViaLink);
     EXPECT_EQ(lViaLink->readAll(), lPng);
+
+    ASSERT_TRUE(QFile::link(Path("nowhere.txt"), Path("broken-link.txt")));
+    const TFileName lBroken(Path("broken-link.txt"));
+    EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(lBroken));
+    EXPECT_FALSE(TImageUtils::BitmapToBase64Stream(lBroken));
 }
 
 TEST_F(FileFormsTest, NothingToConvert)
 {
     ASSERT_TRUE(WriteFile(Path("empty.txt"), QByteArray()));
-    ASSERT_TRUE(QFile::link(Path("nowhere.txt"), Path("broken-link.txt")));
     ASSERT_TRUE(QDir(FDir.path()).mkdir("folder"));
     // A directory is no file (as in the classic FileExists): nothing to convert.
-    for (const QString &lName : { QStringLiteral("missing.txt"), QStringLiteral("empty.txt"),
-             QStringLiteral("broken-link.txt"), QStringLiteral("folder") }) {
+    for (const QString &lName :
+        { QStringLiteral("missing.txt"), QStringLiteral("empty.txt"), QStringLiteral("folder") }) {
         SCOPED_TRACE(lName.toStdString());
         const TFileName lFile(Path(lName));
         EXPECT_FALSE(TImageUtils::Base64ToBitmapStream(lFile));

@@ -11,6 +11,6 @@ void CutConnection(boost::asio::ip::tcp::socket &pSocket)
 #if defined(_WIN32)
     // On Windows a shutdown does not end a receive or send that is already waiting;
     // cancelling the socket's I/O does, for every thread of the process.
-    CancelIoEx(reinterpret_cast<HANDLE>(pSocket.native_handle()), nullptr);
+    CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(pSocket.native_handle())), nullptr);
 #endif
 }

@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -292,6 +293,9 @@ TEST_F(TGridTest, CtrlDeleteFindsItsRowAmongEqualOnes)
 
 TEST_F(TGridTest, CellsLookAsTheStockDelegateDrawsThem)
 {
+    if (QFontDatabase::families().isEmpty())
+        GTEST_SKIP() << "the platform has no fonts (Qt's offscreen platform on Windows): every "
+                        "glyph is the same box, placed unlike text";
     // Numbers to the right, texts to the left, a text too wide for its column (elided),
     // accents, the current row highlighted while the grid has the focus.
     Table()->AppendRow(4711, "PNG", "image/png", "AAAA");

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -168,6 +169,9 @@ class TMemoVersusPlainTextEdit : public ::testing::TestWithParam<std::tuple<TTex
 protected:
     void SetUp() override
     {
+        if (QFontDatabase::families().isEmpty())
+            GTEST_SKIP() << "the platform has no fonts (Qt's offscreen platform on Windows): "
+                            "every glyph is the same box, so lines break and scroll unlike text";
         FText = std::get<0>(GetParam()) == TText::txBase64 ? Base64Text() : ProseText();
         FWindow = std::make_unique<QWidget>();
         FWindow->resize(830, 160);

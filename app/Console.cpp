@@ -20,9 +20,9 @@ void AttachParentConsole()
 {
     const bool lHasOut = HasStdHandle(STD_OUTPUT_HANDLE);
     const bool lHasErr = HasStdHandle(STD_ERROR_HANDLE);
-    if (lHasOut && lHasErr)
-        return;
-    // Fails when the parent has no console (a double-click in the file manager).
+    // Attached even when both are redirected: Ctrl+C, Ctrl+Break and closing the console
+    // reach the program only through a console it is attached to. Fails when the parent
+    // has no console (a double-click in the file manager, a service).
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return;
     if (!lHasOut && std::freopen("CONOUT$", "w", stdout) != nullptr)

@@ -17,6 +17,8 @@
 #include <thread>
 #include <windows.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #else
@@ -89,10 +91,10 @@ std::function<void()> gStop;
 std::atomic<int> gStopRequests { 0 };
 std::atomic<bool> gStopped { false };
 
-BOOL WINAPI OnConsoleEvent(DWORD pEvent)
+// Counts a request to end, and has the event loop stop the server; a second request
+// ends the process at once. Callable from any thread.
+void RequestStop()
 {
-    if (pEvent != CTRL_C_EVENT && pEvent != CTRL_BREAK_EVENT && pEvent != CTRL_CLOSE_EVENT)
-        return FALSE;
     if (gStopRequests.fetch_add(1) > 0)
         _exit(cForcedExitBase + SIGINT);
     QMetaObject::invokeMethod(
@@ -102,6 +104,13 @@ BOOL WINAPI OnConsoleEvent(DWORD pEvent)
             gStopped = true;
         },
         Qt::QueuedConnection);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD pEvent)
+{
+    if (pEvent != CTRL_C_EVENT && pEvent != CTRL_BREAK_EVENT && pEvent != CTRL_CLOSE_EVENT)
+        return FALSE;
+    RequestStop();
     // The system ends the process once this returns from a closed console: the stop
     // is waited for, within the few seconds the system grants.
     if (pEvent == CTRL_CLOSE_EVENT) {
@@ -112,11 +121,30 @@ BOOL WINAPI OnConsoleEvent(DWORD pEvent)
     return TRUE;
 }
 
+// Another program asks a windowless program to end politely by posting WM_CLOSE to its
+// main thread (as QProcess::terminate does after closing its windows): a request
+// like Ctrl+C.
+class TCloseMessageFilter : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray &pType, void *pMessage, qintptr *) override
+    {
+        const MSG *lMessage = static_cast<const MSG *>(pMessage);
+        if (pType != "windows_generic_MSG" || lMessage->hwnd != nullptr
+            || lMessage->message != WM_CLOSE)
+            return false;
+        RequestStop();
+        return true;
+    }
+};
+
 void Watch(QObject *pContext, std::function<void()> pStop, std::function<void()>)
 {
     gContext = pContext;
     gStop = std::move(pStop);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    static TCloseMessageFilter sCloseFilter;
+    QCoreApplication::instance()->installNativeEventFilter(&sCloseFilter);
 }
 
 #else

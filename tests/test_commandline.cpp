@@ -228,10 +228,11 @@ public:
         return lErr;
     }
     int ExitCode() const { return FProcess.exitCode(); }
-    // Everything written to stdout so far.
+    // Everything written to stdout so far, its lines ended by LF (Windows ends the lines of
+    // a program's text output with CR LF).
     QString Out()
     {
-        FOut += QString::fromLocal8Bit(FProcess.readAllStandardOutput());
+        FOut += QString::fromLocal8Bit(FProcess.readAllStandardOutput()).remove(u'\r');
         return FOut;
     }
     // Waits (generously) until stdout holds pText; false when the program ended first.
@@ -272,9 +273,6 @@ TEST(Program, HelpVersionAndBadArguments)
         { { "--version" }, 0, "Base64Bitmap " B64_VERSION, {} },
         { { "--bogus" }, 1, {}, "Unknown option 'bogus'." },
         { { "--access-log=" }, 1, {}, "Bad access log ''" },
-        { { "-style", "fusion", "--port", "9000" }, 1, {},
-            "cannot show its window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); to "
-            "run the server without a window: Base64Bitmap --start [--port PORT]" },
     };
     for (const auto &lCase : lCases) {
         SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
@@ -286,39 +284,83 @@ TEST(Program, HelpVersionAndBadArguments)
     }
 }
 
+// The first answer of a program that is starting: GET /ping with pHeaders, tried again
+// until the server answers, or the program ends or two minutes pass (status 0).
+THttpAnswer FirstPong(
+    TProgram &pProgram, quint16 pPort, const std::map<QByteArray, QByteArray> &pHeaders = {})
+{
+    THttpAnswer lAnswer;
+    QElapsedTimer lWaited;
+    lWaited.start();
+    while (lAnswer.Status == 0 && lWaited.elapsed() < 120000
+        && pProgram.Process().state() == QProcess::Running) {
+        lAnswer = THttpClient(pPort).Request("GET", "/ping", {}, pHeaders);
+        if (lAnswer.Status == 0)
+            QThread::msleep(100);
+    }
+    return lAnswer;
+}
+
+// Whether the program's stdout can be read while it runs. Under Wine, QProcess sees a
+// running program's output only once it ends (a Windows program reading the pipe itself
+// gets it at once), so there the lines are looked at after the end.
+constexpr bool cOutputWhileRunning =
+#if defined(Q_OS_WIN)
+    false;
+#else
+    true;
+#endif
+
+// The arguments of a headless run where leaving out the display is not enough: Windows
+// always has a desktop to show the window on, so running headless is asked for there.
+QStringList Headless(QStringList pArguments)
+{
+#if defined(Q_OS_WIN)
+    pArguments.prepend(QStringLiteral("offscreen"));
+    pArguments.prepend(QStringLiteral("-platform"));
+#endif
+    return pArguments;
+}
+
+// Without a display and without --start, one line says how to run headless.
+TEST(Program, WithoutDisplayTheWindowSaysHowToRunHeadless)
+{
+#if defined(Q_OS_WIN)
+    GTEST_SKIP() << "Windows always has a desktop to show the window on";
+#endif
+    TProgram lProgram({ "-style", "fusion", "--port", "9000" });
+    const QString lErr = lProgram.ExpectExit(1);
+    EXPECT_TRUE(lErr.contains(
+        "cannot show its window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); to "
+        "run the server without a window: Base64Bitmap --start [--port PORT]"))
+        << lErr.toStdString();
+}
+
 // Without a display, --start alone runs headless, and says where it listens. The server
 // options reach the server too: the loopback address, pages of one origin.
 TEST(Program, HeadlessStartServes)
 {
     const quint16 lPort = FreePort();
-    TProgram lProgram({ "--start", "--port", QString::number(lPort), "--listen", "127.0.0.1",
-        "--cors", "http://app.test:5173/", "--memory-limit", "4K" });
-    ASSERT_TRUE(
-        lProgram.WaitForOut(QStringLiteral("Listening on http://127.0.0.1:%1/\n").arg(lPort)))
-        << lProgram.Err().toStdString();
-    THttpAnswer lAnswer;
-    QElapsedTimer lWaited;
-    lWaited.start();
-    while (lAnswer.Status == 0 && lWaited.elapsed() < 120000) {
-        ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
-        lAnswer = THttpClient(lPort).Request(
-            "GET", "/ping", {}, { { "Origin", "http://app.test:5173" } });
-        if (lAnswer.Status == 0)
-            QThread::msleep(100);
+    TProgram lProgram(Headless({ "--start", "--port", QString::number(lPort), "--listen",
+        "127.0.0.1", "--cors", "http://app.test:5173/", "--memory-limit", "4K" }));
+    const QString lListening = QStringLiteral("Listening on http://127.0.0.1:%1/\n").arg(lPort);
+    if (cOutputWhileRunning) {
+        ASSERT_TRUE(lProgram.WaitForOut(lListening)) << lProgram.Err().toStdString();
     }
-    EXPECT_EQ(lAnswer.Status, 200);
+    const THttpAnswer lAnswer
+        = FirstPong(lProgram, lPort, { { "Origin", "http://app.test:5173" } });
+    ASSERT_EQ(lAnswer.Status, 200) << lProgram.Err().toStdString();
     EXPECT_EQ(lAnswer.Body, "pong");
     EXPECT_EQ(lAnswer.Header("access-control-allow-origin"), "http://app.test:5173");
     // 1,500 bytes and their text fit in 4 KiB; 2,000 bytes and theirs do not.
     EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(1500, 'x')).Status, 201);
     EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(2000, 'x')).Status, 500);
     ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
-    // Asked to end (SIGTERM; on Windows the window is asked to close), it stops the server
-    // and ends well.
+    // Asked to end (SIGTERM; on Windows WM_CLOSE posted to its main thread), it stops the
+    // server and ends well.
     lProgram.Process().terminate();
     lProgram.ExpectExit(0);
-    EXPECT_TRUE(lProgram.Out().endsWith("Stopped. Requests answered: 3, errors: 1\n"))
-        << lProgram.Out().toStdString();
+    EXPECT_EQ(lProgram.Out(), lListening + "Stopped. Requests answered: 3, errors: 1\n");
 }
 
 // SIGTERM while clients upload and download as fast as they can: the server stops as
@@ -330,10 +372,9 @@ TEST(Program, TerminateUnderLoadEndsWell)
     const QString lLog = lDir.filePath(QStringLiteral("access.log"));
     const quint16 lPort = FreePort();
     TUploadLoad lLoad(lPort, 16);
-    TProgram lProgram({ "--start", "--port", QString::number(lPort), "--listen", "127.0.0.1",
-        "--access-log", lLog });
-    ASSERT_TRUE(lProgram.WaitForOut(QStringLiteral("Listening on ")))
-        << lProgram.Err().toStdString();
+    TProgram lProgram(Headless({ "--start", "--port", QString::number(lPort), "--listen",
+        "127.0.0.1", "--access-log", lLog }));
+    ASSERT_EQ(FirstPong(lProgram, lPort).Status, 200) << lProgram.Err().toStdString();
     lLoad.Go();
     QElapsedTimer lWaited;
     lWaited.start();
@@ -367,7 +408,8 @@ TEST(Program, HeadlessStartWithUnopenableLogEnds)
 {
     const QTemporaryDir lDir;
     const QString lLog = lDir.filePath(QStringLiteral("missing/access.log"));
-    TProgram lProgram({ "--start", "--port", QString::number(FreePort()), "--access-log", lLog });
+    TProgram lProgram(
+        Headless({ "--start", "--port", QString::number(FreePort()), "--access-log", lLog }));
     const QString lErr = lProgram.ExpectExit(1);
     EXPECT_TRUE(lErr.contains(
         QStringLiteral("Start failed: Could not open the access log '%1': ").arg(lLog)))
@@ -395,16 +437,7 @@ TEST(Program, SecondInstanceOnOnePortEnds)
 {
     const quint16 lPort = FreePort();
     TProgram lFirst({ "-platform", "offscreen", "--start", "--port", QString::number(lPort) });
-    THttpAnswer lAnswer;
-    QElapsedTimer lWaited;
-    lWaited.start();
-    while (lAnswer.Status == 0 && lWaited.elapsed() < 120000) {
-        ASSERT_EQ(lFirst.Process().state(), QProcess::Running) << lFirst.Err().toStdString();
-        lAnswer = THttpClient(lPort).Request("GET", "/ping");
-        if (lAnswer.Status == 0)
-            QThread::msleep(100);
-    }
-    ASSERT_EQ(lAnswer.Status, 200);
+    ASSERT_EQ(FirstPong(lFirst, lPort).Status, 200) << lFirst.Err().toStdString();
     TProgram lSecond({ "-platform", "offscreen", "--start", "--port", QString::number(lPort) });
     const QString lErr = lSecond.ExpectExit(1);
     EXPECT_TRUE(lErr.contains("Could not bind socket. Address and port are already in use."))

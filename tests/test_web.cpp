@@ -1648,9 +1648,8 @@ TEST(AccessLogQueue, FullQueueDropsAndCountsWithoutBlocking)
 }
 
 // A log file that cannot be opened fails Listen, naming the file, before anything
-// listens; one that fails later stops the log, not the server; SIGHUP's reopen makes
-// a file moved away start afresh under its name.
-TEST(AccessLogFile, OpenFailureWriteFailureAndReopen)
+// listens; one that fails later stops the log, not the server.
+TEST(AccessLogFile, OpenFailureAndWriteFailure)
 {
     THorse lHorse;
     lHorse.Get(
@@ -1678,7 +1677,20 @@ TEST(AccessLogFile, OpenFailureWriteFailureAndReopen)
         ExpectPongOnNewConnection(lPort);
         lHorse.StopListen();
     }
+}
 
+// SIGHUP's reopen makes a file moved away start afresh under its name.
+TEST(AccessLogFile, ReopenStartsAfreshUnderItsName)
+{
+#if defined(Q_OS_WIN)
+    GTEST_SKIP() << "Windows keeps an open file from being moved, and has no SIGHUP to reopen "
+                    "the log on";
+#endif
+    THorse lHorse;
+    lHorse.Get(
+        "ping", [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
+    const uint16_t lPort = FreePort();
+    const QTemporaryDir lDir;
     const QString lPath = lDir.filePath(QStringLiteral("access.log"));
     const QString lMoved = lDir.filePath(QStringLiteral("access.log.1"));
     lHorse.SetAccessLog(lPath);

@@ -211,7 +211,10 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), 4);
     EXPECT_LE(lBudget.Peak(), lBudget.Limit());
 
-    // The stored ones come back byte-exact: a lookup holds one piece, which fits.
+    // The stored ones come back byte-exact: a lookup holds one piece, which fits once the
+    // refused upload's connection has ended and given its share back (under Wine that
+    // can come after the client has its answer).
+    EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
     for (const auto &[lID, lBody] : lStored) {
         const THttpAnswer lBitmap = Call("GET", "/bitmap/" + QByteArray::number(lID));
         EXPECT_EQ(lBitmap.Status, 200);

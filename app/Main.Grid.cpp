@@ -243,7 +243,7 @@ void TfrmMain::SetupGrid()
 {
     dbgRequest->setHorizontalHeader(new TTitleHeader(dbgRequest));
     dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
-    FGridModel = new TRequestGridModel(mtRequest, FLock, this);
+    FGridModel = new TRequestGridModel(*FStore, this);
     dbgRequest->setModel(FGridModel);
     dbgRequest->setItemDelegate(new TCellDelegate(dbgRequest));
     // While rows stream in, the vertical scroll bar changes at every frame. A widget
@@ -327,10 +327,7 @@ void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
 {
     if (FSyncingGrid || FGridModel->CatchingUp())
         return;
-    {
-        std::lock_guard lLock(FLock);
-        mtRequest->SetRecNo(pRow);
-    }
+    FStore->MoveTo(pRow);
     // The operator's own move shows at once, not a frame later.
     FGridModel->CatchUp();
 }
@@ -404,24 +401,15 @@ void TfrmMain::dbgRequestShowSelection(bool pShow)
 
 void TfrmMain::dbgRequestCtrlDelete()
 {
-    int32_t lID = 0;
-    uint64_t lSerial = 0;
-    {
-        std::lock_guard lLock(FLock);
-        if (!mtRequest->Active() || mtRequest->RecNo() < 0)
-            return;
-        const TRequestRow &lRow = mtRequest->Row(mtRequest->RecNo());
-        lID = lRow.ID;
-        lSerial = lRow.Serial;
-    }
-    ConfirmDelete(lID, lSerial);
+    if (const std::optional<TTakenRow> lRow = FStore->TakeCurrent())
+        ConfirmDelete(lRow->ID, lRow->Serial);
 }
 
 void TfrmMain::ConfirmDelete(int32_t pID, uint64_t pSerial)
 {
     // Handler steps go on while the prompt is open, and may move the current row or
     // store rows before it: the row meant is known by its own serial number, not by
-    // where it stood, and found again afterwards. FLock is not held across the prompt.
+    // where it stood, and found again afterwards. No lock is held across the prompt.
     QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
         QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
     lBox.setDefaultButton(QMessageBox::Ok);
@@ -429,11 +417,5 @@ void TfrmMain::ConfirmDelete(int32_t pID, uint64_t pSerial)
     if (lBox.exec() != QMessageBox::Ok)
         return;
 
-    std::lock_guard lLock(FLock);
-    const int lFound = mtRequest->IndexOf(pID, pSerial);
-    if (lFound < 0)
-        return;
-    mtRequest->SetRecNo(lFound);
-    mtRequest->Delete();
-    ChargeTable();
+    FStore->Delete(pID, pSerial);
 }

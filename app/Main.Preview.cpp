@@ -77,27 +77,21 @@ QImage WithTransparentColour(const QImage &pBitmap)
 // one's result is dropped when it arrives.
 void TfrmMain::dbgRequestDblClick(int pRow)
 {
-    PreviewRow([&] {
-        if (pRow >= 0 && mtRequest->Active() && pRow < mtRequest->RecordCount())
-            mtRequest->SetRecNo(pRow);
+    PreviewRow([&](TMemTable &pTable) {
+        if (pRow >= 0 && pTable.Active() && pRow < pTable.RecordCount())
+            pTable.SetRecNo(pRow);
         return true;
     });
 }
 
-void TfrmMain::PreviewRow(const std::function<bool()> &pChoose)
+void TfrmMain::PreviewRow(const std::function<bool(TMemTable &)> &pChoose)
 {
     // The current row's ID and text (shared, not copied), read together.
-    int32_t lID = 0;
-    QByteArray lBase64;
-    {
-        std::lock_guard lLock(FLock);
-        if (!pChoose())
-            return;
-        lID = mtRequest->FieldID();
-        lBase64 = mtRequest->FieldBASE64();
-    }
-    if (lBase64.isEmpty())
+    const std::optional<TTakenRow> lRow = FStore->TakeCurrent(pChoose);
+    if (!lRow || lRow->Base64.isEmpty())
         return;
+    const int32_t lID = lRow->ID;
+    const QByteArray &lBase64 = lRow->Base64;
 
     lblVisualizarBase64Browser->setText(LinkMarkup(LocalUrl(QStringLiteral("/base64/%1").arg(lID)),
         QStringLiteral("GET Base64: %1").arg(lID)));

@@ -54,16 +54,6 @@ struct TTransferInput
     QByteArray Text;
 };
 
-// A row as taken out of the table: it stays valid whatever happens to the table.
-struct TTakenRow
-{
-    int32_t ID = 0;
-    uint64_t Serial = 0;
-    QByteArray Base64;
-    // The stored content type, or the detected picture type's where none was stored.
-    QString ContentType;
-};
-
 namespace {
 
 // How Qt names the clipboard format "PNG" of Windows programs.
@@ -287,18 +277,9 @@ std::optional<TTakenRow> TfrmMain::TakeRow()
 {
     if (FMenuRow)
         return *FMenuRow;
-    TTakenRow lRow;
-    {
-        std::lock_guard lLock(FLock);
-        if (!mtRequest->Active() || mtRequest->RecNo() < 0)
-            return std::nullopt;
-        lRow.ID = mtRequest->FieldID();
-        lRow.Serial = mtRequest->Row(mtRequest->RecNo()).Serial;
-        lRow.Base64 = mtRequest->FieldBASE64();
-        lRow.ContentType = mtRequest->FieldCONTENT_TYPE().trimmed();
-    }
-    if (lRow.ContentType.isEmpty())
-        lRow.ContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lRow.Base64));
+    std::optional<TTakenRow> lRow = FStore->TakeCurrent();
+    if (lRow && lRow->ContentType.isEmpty())
+        lRow->ContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lRow->Base64));
     return lRow;
 }
 
@@ -307,26 +288,13 @@ std::optional<TTakenRow> TfrmMain::TakeRow()
 int32_t TfrmMain::StoreFromWindow(
     const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold)
 {
-    const std::uint64_t lCost = UploadCost(static_cast<std::uint64_t>(pBytes.size()));
-    if (!pHold.GrowTo(lCost))
-        throw TException(FHorse.Budget().RefusalText(lCost));
-    QBuffer lBase64;
-    lBase64.setData(TBase64::Encode(pBytes));
-    lBase64.open(QIODevice::ReadOnly);
+    HoldForStore(pHold, static_cast<std::uint64_t>(pBytes.size()));
+    QByteArray lBase64 = TBase64::Encode(pBytes);
     QString lContentType = pContentType;
     if (lContentType.isEmpty())
-        lContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lBase64.data()));
+        lContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lBase64));
     // The text's share moves to the table's in the same step as the row, as an upload's does.
-    std::lock_guard lLock(FLock);
-    const int32_t lID = AddRequest(lContentType, &lBase64);
-    ChargeTable(&pHold);
-    return lID;
-}
-
-int32_t TfrmMain::StoreFromWindow(const QByteArray &pBytes, const QString &pContentType)
-{
-    TMemoryReservation lHold(&FHorse.Budget());
-    return StoreFromWindow(pBytes, pContentType, lHold);
+    return FStore->AddRequest(lContentType, std::move(lBase64), &pHold);
 }
 
 void TfrmMain::PasteClick()
@@ -338,12 +306,9 @@ void TfrmMain::PasteClick()
 // offered as pixels (stored as PNG), then text: a data URL or Base64.
 void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
 {
-    {
-        std::lock_guard lLock(FLock);
-        if (!mtRequest->Active())
-            throw TException(
-                QStringLiteral("The server is stopped: press Start before storing pictures"));
-    }
+    if (!FStore->Active())
+        throw TException(
+            QStringLiteral("The server is stopped: press Start before storing pictures"));
     const auto lAddressesOnly = [&] {
         return TException(QStringLiteral("The %1 holds only the address %2, not the picture "
                                          "itself: save the picture to a file and use the file")
@@ -354,7 +319,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     // current row meanwhile, and is previewed.
     int32_t lStoredID = -1;
     const auto lPreview = [&] {
-        PreviewRow([&] { return mtRequest->Active() && mtRequest->FindKey(lStoredID); });
+        PreviewRow([&](TMemTable &pTable) { return pTable.Active() && pTable.FindKey(lStoredID); });
     };
 
     if (!pInput.Files.isEmpty()) {
@@ -363,14 +328,15 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
             // The budget is asked before the file is read, so that a file too large
             // for it is never read whole.
             TMemoryReservation lHold(&FHorse.Budget());
-            const std::uint64_t lCost = UploadCost(
-                static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(lPath).size())));
             QString lWhyNot;
             QByteArray lBytes;
-            if (!lHold.GrowTo(lCost))
-                lWhyNot = FHorse.Budget().RefusalText(lCost);
-            else
+            try {
+                HoldForStore(lHold,
+                    static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(lPath).size())));
                 lBytes = ReadFileBytes(lPath, lWhyNot);
+            } catch (const TException &lError) {
+                lWhyNot = lError.Message();
+            }
             if (lWhyNot.isEmpty()) {
                 try {
                     lStoredID = StoreFromWindow(
@@ -395,8 +361,9 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
         return;
     }
 
+    TMemoryReservation lHold(&FHorse.Budget());
     if (!pInput.ImageBytes.isEmpty()) {
-        lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType);
+        lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType, lHold);
     } else if (!pInput.Image.isNull()) {
         QByteArray lPng;
         QBuffer lBuffer(&lPng);
@@ -404,7 +371,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
         if (!pInput.Image.save(&lBuffer, "PNG"))
             throw TException(
                 QStringLiteral("The picture on the %1 could not be saved as PNG").arg(pSource));
-        lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"));
+        lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"), lHold);
     } else if (!QByteArrayView(pInput.Text).trimmed().isEmpty()) {
         TPastedBytes lPasted;
         try {
@@ -415,7 +382,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
                 throw lAddressesOnly();
             throw;
         }
-        lStoredID = StoreFromWindow(lPasted.Bytes, lPasted.ContentType);
+        lStoredID = StoreFromWindow(lPasted.Bytes, lPasted.ContentType, lHold);
     } else if (!pInput.OtherUrls.isEmpty()) {
         throw lAddressesOnly();
     } else {
@@ -533,13 +500,8 @@ void TfrmMain::DeleteRow()
     const std::optional<TTakenRow> lRow = TakeRow();
     if (!lRow)
         return;
-    {
-        std::lock_guard lLock(FLock);
-        const int lIndex = mtRequest->Active() ? mtRequest->IndexOf(lRow->ID, lRow->Serial) : -1;
-        if (lIndex < 0)
-            return;
-        mtRequest->SetRecNo(lIndex);
-    }
+    if (!FStore->MakeCurrent(lRow->ID, lRow->Serial))
+        return;
     // The menu's row itself: a lookup may move the current row before the question.
     ConfirmDelete(lRow->ID, lRow->Serial);
 }

@@ -6,6 +6,7 @@
 #include "MemTable.h"
 #include "Memo.h"
 #include "RequestGridModel.h"
+#include "Routes.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -169,6 +170,7 @@ QString LinkMarkup(const QString &pTarget, const QString &pText)
 TfrmMain::TfrmMain(THorse &pHorse, QWidget *pParent)
     : QWidget(pParent)
     , FHorse(pHorse)
+    , FStore(std::make_unique<TRequestStore>(pHorse.Budget()))
 {
     CreateControls();
     FormCreate();
@@ -257,8 +259,7 @@ void TfrmMain::CreateControls()
         pnlBottom, QStringLiteral("lblVisualizarBitmapBrowser"), QRect(20, 4, 146, 19));
     lblVisualizarBitmapBrowser->setVisible(false);
 
-    FRequestTable = std::make_unique<TMemTable>(QStringLiteral("mtRequest"));
-    mtRequest = FRequestTable.get();
+    mtRequest = &FStore->Table();
     mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
     SetupGrid();
 
@@ -330,7 +331,6 @@ void TfrmMain::FormCreate()
     FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
     UpdateServerControls();
     Routers();
-    FTableShare = TMemoryReservation(&FHorse.Budget(), true);
     // The memory held changes on connection threads; the window shows it anew twice a
     // second. Every way a row leaves the table (Ctrl+Delete, the menu's Delete, Stop)
     // gives its share back there and then, so nothing here needs the table's lock.
@@ -416,15 +416,11 @@ QString TfrmMain::LocalUrl(const QString &pPath) const
 void TfrmMain::btnServerStartClick()
 {
     const int32_t lPort = StrToInt(edtServerPort->text());
-    {
-        std::lock_guard lLock(FLock);
-        mtRequest->CreateDataSet();
-    }
+    FStore->Open();
     try {
         FHorse.Listen(lPort, FListenHosts);
     } catch (...) {
-        std::lock_guard lLock(FLock);
-        mtRequest->Close();
+        FStore->Close();
         throw;
     }
     lblTestePingPong->setText(
@@ -443,9 +439,7 @@ void TfrmMain::btnServerStopClick()
         emit ServerStopped();
     }
     UpdateServerControls();
-    std::lock_guard lLock(FLock);
-    mtRequest->Close();
-    ChargeTable();
+    FStore->Close();
     ShowMemoryUse();
 }
 
@@ -455,20 +449,6 @@ void TfrmMain::UpdateServerControls()
     btnServerStart->setEnabled(!FHorse.IsRunning());
     edtServerPort->setEnabled(!FHorse.IsRunning());
     lblTestePingPong->setVisible(FHorse.IsRunning());
-}
-
-void TfrmMain::ChargeTable(TMemoryReservation *pFrom)
-{
-    std::lock_guard lLock(FLock);
-    const auto lBytes = static_cast<std::uint64_t>(mtRequest->Base64Bytes());
-    if (lBytes <= FTableShare.Held()) {
-        FTableShare.ShrinkTo(lBytes);
-    } else if (pFrom) {
-        pFrom->MoveTo(FTableShare, lBytes - FTableShare.Held());
-    } else {
-        // Rows stored outside a request: memory held already, whatever the limit.
-        FTableShare.ForceTo(lBytes);
-    }
 }
 
 void TfrmMain::ShowMemoryUse()
@@ -502,6 +482,11 @@ void TfrmMain::lblTestePingPongLinkClick(const QString &pLink)
 void TfrmMain::lblVisualizarBase64BrowserLinkClick(const QString &pLink)
 {
     OpenLink(pLink);
+}
+
+void TfrmMain::Routers()
+{
+    ::Routers(FHorse, *FStore);
 }
 
 void TfrmMain::OpenLink(const QString &pLink)

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "RequestStore.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QTimer>
-
-class TMemTable;
 
 // The request table as the grid shows it: the four shown columns (BASE64 has none,
 // so neither the view nor an assistive tool ever reaches a row's Base64 text), and
@@ -36,8 +35,8 @@ public:
     // The shortest time between two catch-ups: one frame at 60 Hz.
     static constexpr int cFrameMs = 16;
 
-    // pLock guards pTable; the model takes it for each read of the table.
-    TRequestGridModel(TMemTable *pTable, std::recursive_mutex &pLock, QObject *pParent);
+    // Each read of the table is one step of pStore.
+    TRequestGridModel(TRequestStore &pStore, QObject *pParent);
     ~TRequestGridModel() override;
 
     // Brings the grid up to the table now (nothing when it is already); a scheduled
@@ -72,8 +71,10 @@ private:
     // UI thread: a notice arrived.
     void Schedule();
 
-    TMemTable *FTable;
-    std::recursive_mutex &FLock;
+    // Takes in what a snapshot says.
+    void Note(const TGridSnapshot &pSnapshot);
+
+    TRequestStore &FStore;
     int FRows = 0;
     int FIndicatorRow = -1;
     // The table's change counter at the last catch-up.

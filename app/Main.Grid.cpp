@@ -356,14 +356,21 @@ bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
         && (pEvent->type() == QEvent::FocusIn || pEvent->type() == QEvent::FocusOut))
         dbgRequestShowSelection(pEvent->type() == QEvent::FocusIn);
     if (pEvent->type() == QEvent::KeyPress && pWatched == dbgRequest) {
-        // Keys move from the table's current row, which the grid may not show yet.
-        FGridModel->CatchUp();
         const auto *lKey = static_cast<QKeyEvent *>(pEvent);
+        // Deletes the row the grid shows as current, even when a lookup has made
+        // another row the table's current one since the grid's last frame.
         if (lKey->key() == Qt::Key_Delete
             && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
             GuardEvent([this] { dbgRequestCtrlDelete(); });
             return true;
         }
+        // Moves start from the table's current row, which the grid may not show yet. A
+        // modifier pressed on its own moves nothing: the key after it may be one that acts
+        // on the row the grid shows (Ctrl+Delete, Ctrl+C).
+        if (lKey->key() != Qt::Key_Control && lKey->key() != Qt::Key_Shift
+            && lKey->key() != Qt::Key_Alt && lKey->key() != Qt::Key_Meta
+            && lKey->key() != Qt::Key_AltGr)
+            FGridModel->CatchUp();
         // Home and End go to the first and the last row, as Ctrl+Home and
         // Ctrl+End do, instead of to the first and last column of the row.
         if ((lKey->key() == Qt::Key_Home || lKey->key() == Qt::Key_End)
@@ -399,10 +406,19 @@ void TfrmMain::dbgRequestShowSelection(bool pShow)
     dbgRequest->setPalette(lPalette);
 }
 
+std::optional<std::pair<int32_t, uint64_t>> TfrmMain::ShownRowKey()
+{
+    // Where the grid shows no current row yet, none can have been picked in it: it
+    // catches up first, and shows the table's current row.
+    if (!FGridModel->IndicatorRowKey())
+        FGridModel->CatchUp();
+    return FGridModel->IndicatorRowKey();
+}
+
 void TfrmMain::dbgRequestCtrlDelete()
 {
-    if (const std::optional<TTakenRow> lRow = FStore->TakeCurrent())
-        ConfirmDelete(lRow->ID, lRow->Serial);
+    if (const auto lShown = ShownRowKey())
+        ConfirmDelete(lShown->first, lShown->second);
 }
 
 void TfrmMain::ConfirmDelete(int32_t pID, uint64_t pSerial)

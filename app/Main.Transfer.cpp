@@ -224,7 +224,12 @@ bool TfrmMain::TransferEvent(QObject *pWatched, QEvent *pEvent)
             return true;
         }
         if (lKey->matches(QKeySequence::Copy)) {
-            actCopyAsBase64->trigger();
+            // The row the grid shows as current when the key is pressed.
+            if (std::optional<TTakenRow> lRow = TakeShownRow()) {
+                FActionRow = std::make_shared<const TTakenRow>(std::move(*lRow));
+                actCopyAsBase64->trigger();
+                FActionRow.reset();
+            }
             return true;
         }
         return false;
@@ -260,7 +265,7 @@ bool TfrmMain::TransferEvent(QObject *pWatched, QEvent *pEvent)
 // upload moves the current row while it is open.
 void TfrmMain::ShowRequestMenu(const QPoint &pGlobalPos)
 {
-    std::optional<TTakenRow> lRow = TakeRow();
+    std::optional<TTakenRow> lRow = TakeShownRow();
     for (QAction *lAction :
         { actCopyAsBase64, actCopyAsDataUrl, actCopyAsImgTag, actCopyAsCssBackground,
             actCopyBitmapAddress, actCopyBase64Address, actCopyPicture, actSaveAs, actDelete })
@@ -268,16 +273,29 @@ void TfrmMain::ShowRequestMenu(const QPoint &pGlobalPos)
     actCopyBitmapAddress->setText(AddressText(QStringLiteral("bitmap"), lRow));
     actCopyBase64Address->setText(AddressText(QStringLiteral("base64"), lRow));
     if (lRow)
-        FMenuRow = std::make_shared<const TTakenRow>(std::move(*lRow));
+        FActionRow = std::make_shared<const TTakenRow>(std::move(*lRow));
     pmRequest->exec(pGlobalPos);
-    FMenuRow.reset();
+    FActionRow.reset();
 }
 
+// The row of the menu that is open or of the key that runs the action; else (an action
+// run from elsewhere) the grid first catches up and the table's current row is taken.
 std::optional<TTakenRow> TfrmMain::TakeRow()
 {
-    if (FMenuRow)
-        return *FMenuRow;
-    std::optional<TTakenRow> lRow = FStore->TakeCurrent();
+    if (FActionRow)
+        return *FActionRow;
+    FGridModel->CatchUp();
+    return TakeShownRow();
+}
+
+// The row the grid shows as current, even when a lookup has made another row the
+// table's current one since the grid's last frame.
+std::optional<TTakenRow> TfrmMain::TakeShownRow()
+{
+    const auto lShown = ShownRowKey();
+    if (!lShown)
+        return std::nullopt;
+    std::optional<TTakenRow> lRow = FStore->Take(lShown->first, lShown->second);
     if (lRow && lRow->ContentType.isEmpty())
         lRow->ContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lRow->Base64));
     return lRow;

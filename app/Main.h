@@ -142,6 +142,10 @@ private:
     void SetupGrid();
     void SyncGridToTable(int pRecNo);
     void dbgRequestCurrentRowChanged(int pRow);
+    // The row the grid shows as current (its ID and serial), which Ctrl+Delete and
+    // the copy actions act on even when a lookup has made another row the table's
+    // current one since the grid's last frame.
+    std::optional<std::pair<int32_t, uint64_t>> ShownRowKey();
     void dbgRequestCtrlDelete();
     // Asks "Delete record?" about the row of pID stored as pSerial and, on OK,
     // deletes it if it is still there, wherever it stands by then.
@@ -209,6 +213,7 @@ private:
     bool TransferEvent(QObject *pWatched, QEvent *pEvent);
     void ShowRequestMenu(const QPoint &pGlobalPos);
     std::optional<TTakenRow> TakeRow();
+    std::optional<TTakenRow> TakeShownRow();
     void PasteClick();
     void StoreInput(const TTransferInput &pInput, const QString &pSource);
     // The one way a row is stored from the window: pBytes encoded and stored by the
@@ -223,8 +228,9 @@ private:
     void SaveRowAs();
     void DeleteRow();
     void DragRowOut();
-    // The row the context menu was opened on, while it is open.
-    std::shared_ptr<const TTakenRow> FMenuRow;
+    // The row the context menu was opened on, while it is open, or the row of the key
+    // that runs an action, while it runs.
+    std::shared_ptr<const TTakenRow> FActionRow;
     // Where a left press on the grid may start dragging a row out.
     std::optional<QPoint> FDragFrom;
     // Files of rows dragged out, kept until the window goes; the folder Save as last used.

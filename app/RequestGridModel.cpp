@@ -52,6 +52,9 @@ void TRequestGridModel::Note(const TGridSnapshot &pSnapshot)
 {
     FSeenChanges = pSnapshot.ChangeCount;
     FIndicatorRow = pSnapshot.RecNo;
+    FIndicatorKey.reset();
+    if (pSnapshot.RecNo >= 0)
+        FIndicatorKey.emplace(pSnapshot.CurrentID, pSnapshot.CurrentSerial);
 }
 
 int TRequestGridModel::TableColumn(int pColumn)

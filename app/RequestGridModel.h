@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
@@ -50,6 +52,9 @@ public:
     bool CatchingUp() const { return FCatchingUp; }
     // The table's current row at the last catch-up, whose indicator was announced.
     int IndicatorRow() const { return FIndicatorRow; }
+    // Which stored row that was (nothing when none was current): the row the grid
+    // shows as current until the next catch-up, wherever the table has moved since.
+    std::optional<std::pair<int32_t, uint64_t>> IndicatorRowKey() const { return FIndicatorKey; }
     // The table's column shown in pColumn of the grid.
     static int TableColumn(int pColumn);
 
@@ -77,6 +82,7 @@ private:
     TRequestStore &FStore;
     int FRows = 0;
     int FIndicatorRow = -1;
+    std::optional<std::pair<int32_t, uint64_t>> FIndicatorKey;
     // The table's change counter at the last catch-up.
     uint64_t FSeenChanges = 0;
     // A notice is posted, or a catch-up is scheduled, and no catch-up has read the

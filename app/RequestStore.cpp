@@ -175,6 +175,11 @@ TGridSnapshot TRequestStore::SnapshotHeld()
     lSnapshot.Rows = FTable->RecordCount();
     lSnapshot.FirstChanged = FTable->TakeFirstChanged();
     lSnapshot.RecNo = FTable->RecNo();
+    if (lSnapshot.RecNo >= 0) {
+        const TRequestRow &lRow = FTable->Row(lSnapshot.RecNo);
+        lSnapshot.CurrentID = lRow.ID;
+        lSnapshot.CurrentSerial = lRow.Serial;
+    }
     return lSnapshot;
 }
 

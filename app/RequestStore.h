@@ -30,8 +30,10 @@ struct TGridSnapshot
     int Rows = 0;
     // The lowest row that may differ since the last snapshot (INT_MAX: none).
     int FirstChanged = 0;
-    // The current row (-1: none).
+    // The current row (-1: none) and which stored row it is.
     int RecNo = -1;
+    int32_t CurrentID = 0;
+    uint64_t CurrentSerial = 0;
 };
 
 // The request table with its lock and its share of the memory budget. The routes'

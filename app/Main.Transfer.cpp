@@ -13,6 +13,8 @@
 #include "Utils.Transfer.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <QAction>
 #include <QApplication>
@@ -97,24 +99,49 @@ TTransferInput ReadInput(const QMimeData *pData)
     return lInput;
 }
 
-// The bytes of a file, or why they cannot be had.
-QByteArray ReadFileBytes(const QString &pPath, QString &pWhyNot)
+// Why pPath cannot be stored as a file, before it is opened (empty: it can). Only a
+// regular file is opened: a named pipe would block the UI thread until something
+// writes to it, and a device such as /dev/zero never ends.
+QString WhyNotAFile(const QString &pPath)
 {
-    if (QFileInfo(pPath).isDir()) {
-        pWhyNot = QStringLiteral("it is a folder");
-        return QByteArray();
-    }
+    std::error_code lError;
+    const std::filesystem::file_status lStatus
+        = std::filesystem::status(std::filesystem::path(pPath.toStdU16String()), lError);
+    if (std::filesystem::is_directory(lStatus))
+        return QStringLiteral("it is a folder");
+    // A missing file gets the system's own words when it is opened.
+    if (std::filesystem::exists(lStatus) && !std::filesystem::is_regular_file(lStatus))
+        return QStringLiteral("it is not a regular file");
+    return QString();
+}
+
+// The bytes of a regular file, at most pMaxSize of them (what was checked against the
+// budget), or why they cannot be had.
+QByteArray ReadFileBytes(const QString &pPath, qint64 pMaxSize, QString &pWhyNot)
+{
     QFile lFile(pPath);
     if (!lFile.open(QIODevice::ReadOnly)) {
         pWhyNot = lFile.errorString();
         return QByteArray();
     }
-    QByteArray lBytes = lFile.readAll();
+    QByteArray lBytes = lFile.read(pMaxSize);
     if (lFile.error() != QFileDevice::NoError)
         pWhyNot = lFile.errorString();
+    else if (!lFile.atEnd())
+        pWhyNot = QStringLiteral("the file grew while it was read");
     else if (lBytes.isEmpty())
         pWhyNot = QStringLiteral("the file is empty");
     return pWhyNot.isEmpty() ? lBytes : QByteArray();
+}
+
+// The most bytes a PNG of pImage may take: its pixels at four bytes each, a filter
+// byte per line, and the compressor's worst case for bytes it cannot shrink.
+std::uint64_t PngSizeBound(const QImage &pImage)
+{
+    const auto lPixels = std::max(static_cast<std::uint64_t>(pImage.sizeInBytes()),
+        static_cast<std::uint64_t>(pImage.width()) * 4 * pImage.height());
+    const std::uint64_t lRaw = lPixels + static_cast<std::uint64_t>(pImage.height());
+    return lRaw + lRaw / 256 + 64 * 1024;
 }
 
 QString ShownName(const QString &pPath)
@@ -346,14 +373,16 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
             // The budget is asked before the file is read, so that a file too large
             // for it is never read whole.
             TMemoryReservation lHold(&FHorse.Budget());
-            QString lWhyNot;
+            QString lWhyNot = WhyNotAFile(lPath);
             QByteArray lBytes;
-            try {
-                HoldForStore(lHold,
-                    static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(lPath).size())));
-                lBytes = ReadFileBytes(lPath, lWhyNot);
-            } catch (const TException &lError) {
-                lWhyNot = lError.Message();
+            if (lWhyNot.isEmpty()) {
+                try {
+                    const qint64 lSize = std::max<qint64>(0, QFileInfo(lPath).size());
+                    HoldForStore(lHold, static_cast<std::uint64_t>(lSize));
+                    lBytes = ReadFileBytes(lPath, lSize, lWhyNot);
+                } catch (const TException &lError) {
+                    lWhyNot = lError.Message();
+                }
             }
             if (lWhyNot.isEmpty()) {
                 try {
@@ -379,10 +408,14 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
         return;
     }
 
+    // The budget is asked for the most that a picture or a text can come to before it
+    // is converted, and held until the row is stored: a text too large for the budget
+    // is never decoded.
     TMemoryReservation lHold(&FHorse.Budget());
     if (!pInput.ImageBytes.isEmpty()) {
         lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType, lHold);
     } else if (!pInput.Image.isNull()) {
+        HoldForStore(lHold, PngSizeBound(pInput.Image));
         QByteArray lPng;
         QBuffer lBuffer(&lPng);
         lBuffer.open(QIODevice::WriteOnly);
@@ -391,6 +424,8 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
                 QStringLiteral("The picture on the %1 could not be saved as PNG").arg(pSource));
         lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"), lHold);
     } else if (!QByteArrayView(pInput.Text).trimmed().isEmpty()) {
+        HoldForStore(
+            lHold, TBase64::DecodedSizeBound(static_cast<std::size_t>(pInput.Text.size())));
         TPastedBytes lPasted;
         try {
             lPasted = DecodePastedText(pInput.Text);

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "MemoWrap.h"
 #include "PreviewWorker.h"
 #include "Utils.Image.h"
 
@@ -20,7 +21,7 @@ struct TfrmMain::TPreview
     QImage Picture;
     // The row's Base64 text for the memo, and its lines at the memo's wrapping.
     QString Text;
-    TMemo::TWrapping Wrapping;
+    TMemoWrapping Wrapping;
     std::vector<qsizetype> LineStarts;
     // Why the picture could not be made; nothing else is then shown.
     std::exception_ptr Error;
@@ -40,14 +41,14 @@ QImage ShownPicture(const QByteArray &pBase64, const QSize &pSize)
 }
 
 TfrmMain::TPreview BuildPreview(
-    const QByteArray &pBase64, const QSize &pSize, const TMemo::TWrapping &pWrapping)
+    const QByteArray &pBase64, const QSize &pSize, const TMemoWrapping &pWrapping)
 {
     TfrmMain::TPreview lPreview;
     try {
         lPreview.Picture = ShownPicture(pBase64, pSize);
         lPreview.Text = QString::fromLatin1(pBase64);
         lPreview.Wrapping = pWrapping;
-        TMemo::WrapLatin1(lPreview.Text, pWrapping, lPreview.LineStarts);
+        WrapLatin1(lPreview.Text, pWrapping, lPreview.LineStarts);
     } catch (...) {
         lPreview.Error = std::current_exception();
     }
@@ -107,7 +108,7 @@ void TfrmMain::PreviewRow(const std::function<bool(TMemTable &)> &pChoose)
     if (!FPreviewWorker)
         FPreviewWorker = new TPreviewWorker(this);
     const QSize lSize = imgBitmap->size();
-    const TMemo::TWrapping lWrapping = mmoBase64->Wrapping();
+    const TMemoWrapping lWrapping = mmoBase64->Wrapping();
     FPreviewWorker->Post([this, lSerial, lBase64, lSize, lWrapping]() -> TPreviewWorker::TShowStep {
         auto lPreview = std::make_shared<const TPreview>(BuildPreview(lBase64, lSize, lWrapping));
         return [this, lSerial, lPreview] {

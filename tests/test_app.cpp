@@ -1229,13 +1229,13 @@ TEST_F(TMemoTest, LongLinesWrapAtTheWidth)
     }
     // Lines made on another thread are the memo's own; made for another width, they are not taken.
     std::vector<qsizetype> lStarts;
-    TMemo::WrapLatin1(lText, FMemo->Wrapping(), lStarts);
+    WrapLatin1(lText, FMemo->Wrapping(), lStarts);
     ASSERT_EQ(qsizetype(lStarts.size()), lLines);
     for (qsizetype lLine = 0; lLine < lLines; ++lLine)
         EXPECT_EQ(lStarts[size_t(lLine)], FMemo->LineStart(lLine)) << lLine;
     TMemo::TWrapping lHalf = FMemo->Wrapping();
     lHalf.Width /= 2;
-    TMemo::WrapLatin1(lText, lHalf, lStarts);
+    WrapLatin1(lText, lHalf, lStarts);
     EXPECT_GT(qsizetype(lStarts.size()), lLines);
     FMemo->SetText(lText, lHalf, lStarts);
     EXPECT_EQ(FMemo->LineCount(), lLines);

@@ -2,10 +2,12 @@
 
 #include "Cp1252.h"
 #include "ErrorBox.h"
+#include "EventWatch.h"
 #include "Horse.h"
 #include "MemTable.h"
 #include "Memo.h"
-#include "RequestGridModel.h"
+#include "RequestGrid.h"
+#include "RequestMenu.h"
 #include "Routes.h"
 #include "StrToInt.h"
 
@@ -26,7 +28,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -115,28 +116,6 @@ QLabel *NewLinkLabel(QWidget *pParent, const QString &pName, const QRect &pBound
     return lLabel;
 }
 
-// Calls its callback whenever the watched window is exposed.
-class TExposeWatch : public QObject
-{
-public:
-    TExposeWatch(QWindow *pWindow, std::function<void()> pOnExpose)
-        : FOnExpose(std::move(pOnExpose))
-    {
-        pWindow->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
-    {
-        if (pEvent->type() == QEvent::Expose)
-            FOnExpose();
-        return QObject::eventFilter(pWatched, pEvent);
-    }
-
-private:
-    std::function<void()> FOnExpose;
-};
-
 } // namespace
 
 QRect StartupBounds(const QRect &pWorkArea, int pWidth)
@@ -184,9 +163,11 @@ TfrmMain::~TfrmMain()
             FHorse.StopListen();
     } catch (const std::exception &) {
     }
-    // The grid's model reads the table, which goes before the widgets do.
-    delete FGridModel;
-    FGridModel = nullptr;
+    // The grid reads the store, which goes before the widgets do.
+    delete pmRequest;
+    pmRequest = nullptr;
+    delete dbgRequest;
+    dbgRequest = nullptr;
 }
 
 void TfrmMain::CreateControls()
@@ -240,7 +221,7 @@ void TfrmMain::CreateControls()
 
     gbRequest = new QGroupBox(QStringLiteral(" Request "), this);
     gbRequest->setObjectName(QStringLiteral("gbRequest"));
-    dbgRequest = new QTableView(gbRequest);
+    dbgRequest = new TRequestGrid(*FStore, gbRequest);
     dbgRequest->setObjectName(QStringLiteral("dbgRequest"));
     pnlBottom = NewPanel(gbRequest, QStringLiteral("pnlBottom"));
     imgBitmap = NewLabel(pnlBottom, QStringLiteral("imgBitmap"), QRect(20, 24, 165, 160));
@@ -261,7 +242,14 @@ void TfrmMain::CreateControls()
 
     mtRequest = &FStore->Table();
     mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
-    SetupGrid();
+    SetupPaste();
+    pmRequest = new TRequestMenu(
+        *FStore, *dbgRequest, actPaste, [this](const QString &pPath) { return LocalUrl(pPath); },
+        this);
+    connect(dbgRequest, &TRequestGrid::MenuRequested, this,
+        [this](const QPoint &pAt) { GuardEvent([&] { pmRequest->Popup(pAt); }); });
+    connect(dbgRequest, &TRequestGrid::RowDoubleClicked, this,
+        [this](int pRow) { GuardEvent([&] { dbgRequestDblClick(pRow); }); });
 
     setTabOrder(edtServerPort, btnServerStart);
     setTabOrder(btnServerStart, btnServerStop);
@@ -328,7 +316,8 @@ void TfrmMain::FormCreate()
     const QRect lOuter = StartupBounds(QGuiApplication::primaryScreen()->availableGeometry(),
         width() + FFrame.left() + FFrame.right());
     setGeometry(lOuter.marginsRemoved(FFrame));
-    FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
+    FExposeWatch = std::make_unique<TEventWatch>(
+        windowHandle(), QEvent::Expose, [this](QEvent *) { FrameExposed(); });
     UpdateServerControls();
     Routers();
     // The memory held changes on connection threads; the window shows it anew twice a

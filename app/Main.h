@@ -2,6 +2,8 @@
 
 #include "MemoryBudget.h"
 #include "MemoryRule.h"
+#include "RequestGrid.h"
+#include "RequestMenu.h"
 #include "RequestStore.h"
 
 #include <cstdint>
@@ -27,18 +29,14 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTableView;
-class QTemporaryDir;
 class THorse;
 class THorseRequest;
 class THorseResponse;
 class TMemTable;
 class TMemo;
 class TPreviewWorker;
-class TRequestGridModel;
 struct TRequestRow;
-enum class TCopyAs;
-// What a paste or a drop offers (Main.Transfer.cpp).
+// What a paste or a drop offers (Main.Paste.cpp).
 struct TTransferInput;
 
 // Start-up placement: the window's outer width pWidth kept, top 0, the work area's
@@ -87,28 +85,20 @@ public:
     QPushButton *btnServerStop = nullptr;
     QLabel *lblTestePingPong = nullptr;
     QGroupBox *gbRequest = nullptr;
-    QTableView *dbgRequest = nullptr;
+    TRequestGrid *dbgRequest = nullptr;
     QFrame *pnlBottom = nullptr;
     QLabel *imgBitmap = nullptr;
     TMemo *mmoBase64 = nullptr;
     QLabel *lblSiteBase64Guru = nullptr;
     QLabel *lblVisualizarBase64Browser = nullptr;
     QLabel *lblVisualizarBitmapBrowser = nullptr;
+    // The grid's context menu with its actions; Paste, the window's (also Ctrl+V
+    // anywhere in it), is the menu's first.
+    TRequestMenu *pmRequest = nullptr;
+    QAction *actPaste = nullptr;
     // The request table, the store's: shared by the connection threads and the window,
     // every use holds the store's FLock (see Lock()).
     TMemTable *mtRequest = nullptr;
-    // The grid's context menu and its actions; Paste is also Ctrl+V on the window.
-    QMenu *pmRequest = nullptr;
-    QAction *actPaste = nullptr;
-    QAction *actCopyAsBase64 = nullptr;
-    QAction *actCopyAsDataUrl = nullptr;
-    QAction *actCopyAsImgTag = nullptr;
-    QAction *actCopyAsCssBackground = nullptr;
-    QAction *actCopyBitmapAddress = nullptr;
-    QAction *actCopyBase64Address = nullptr;
-    QAction *actCopyPicture = nullptr;
-    QAction *actSaveAs = nullptr;
-    QAction *actDelete = nullptr;
 
     // The request table, its lock and its share of the memory budget: the routes'
     // steps and the window's go through it.
@@ -129,7 +119,6 @@ protected:
     void resizeEvent(QResizeEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
     void closeEvent(QCloseEvent *pEvent) override;
-    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dragMoveEvent(QDragMoveEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;
@@ -139,18 +128,6 @@ private:
     void ArrangeControls();
     QMargins FrameMargins() const;
     void FrameExposed();
-    void SetupGrid();
-    void SyncGridToTable(int pRecNo);
-    void dbgRequestCurrentRowChanged(int pRow);
-    // The row the grid shows as current (its ID and serial), which Ctrl+Delete and
-    // the copy actions act on even when a lookup has made another row the table's
-    // current one since the grid's last frame.
-    std::optional<std::pair<int32_t, uint64_t>> ShownRowKey();
-    void dbgRequestCtrlDelete();
-    // Asks "Delete record?" about the row of pID stored as pSerial and, on OK,
-    // deletes it if it is still there, wherever it stands by then.
-    void ConfirmDelete(int32_t pID, uint64_t pSerial);
-    void dbgRequestShowSelection(bool pShow);
     void FormCreate();
     void FormResize();
     bool FormCloseQuery();
@@ -193,10 +170,6 @@ private:
     bool FFramePlaced = false;
     // Calls FrameExposed whenever the native window is exposed.
     std::unique_ptr<QObject> FExposeWatch;
-    // Shows mtRequest in the grid and marks its current row in the indicator column.
-    TRequestGridModel *FGridModel = nullptr;
-    // Set while the grid is moved to follow the table, so it does not move the table back.
-    bool FSyncingGrid = false;
     // The preview: counts double-clicks that started one, so that only the newest
     // is shown; decodes pictures off the UI thread (made at the first preview);
     // the preview last shown, whose text the memo shows again when a later row
@@ -207,13 +180,8 @@ private:
     void ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview);
     void ShowText(const TPreview &pPreview);
 
-    // Pictures in and out of the window (Main.Transfer.cpp): paste, drop, the
-    // grid's context menu, Save as, dragging a row out.
-    void SetupTransfer();
-    bool TransferEvent(QObject *pWatched, QEvent *pEvent);
-    void ShowRequestMenu(const QPoint &pGlobalPos);
-    std::optional<TTakenRow> TakeRow();
-    std::optional<TTakenRow> TakeShownRow();
+    // Pictures into the window (Main.Paste.cpp): paste and drop.
+    void SetupPaste();
     void PasteClick();
     void StoreInput(const TTransferInput &pInput, const QString &pSource);
     // The one way a row is stored from the window: pBytes encoded and stored by the
@@ -222,18 +190,4 @@ private:
     // needed); it fails, storing nothing, when the budget has no room.
     int32_t StoreFromWindow(
         const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold);
-    void CopyRowAs(TCopyAs pKind);
-    void CopyRowAddress(const QString &pRoute);
-    void CopyRowPicture();
-    void SaveRowAs();
-    void DeleteRow();
-    void DragRowOut();
-    // The row the context menu was opened on, while it is open, or the row of the key
-    // that runs an action, while it runs.
-    std::shared_ptr<const TTakenRow> FActionRow;
-    // Where a left press on the grid may start dragging a row out.
-    std::optional<QPoint> FDragFrom;
-    // Files of rows dragged out, kept until the window goes; the folder Save as last used.
-    std::shared_ptr<QTemporaryDir> FDragDir;
-    QString FSaveDir;
 };

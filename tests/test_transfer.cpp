@@ -6,6 +6,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "RequestGridModel.h"
 #include "TestBoxAnswer.h"
 #include "TestHttpClient.h"
 #include "Utils.Transfer.h"
@@ -657,6 +658,9 @@ TEST_F(TCopyTest, ContentTypeIsEscapedAndMissingOneIsDetected)
         "<img src=\"data:image/svg+xml;%20x=%22%3Cb%3E%2C%23%22;base64," + FBase64
             + "\" alt=\"1\">");
     FForm->mtRequest->AppendRow(2, "PNG", "", FBase64);
+    // The actions act on the row the grid shows as current, which it is a frame later.
+    const auto *lModel = qobject_cast<TRequestGridModel *>(FForm->dbgRequest->model());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 5000));
     Action("actCopyAsDataUrl")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "data:image/png;base64," + FBase64);
 }

@@ -458,6 +458,8 @@ void TfrmMain::ShowMemoryUse()
         gbRequest->setToolTip(lText);
 }
 
+// The link labels' handlers, by the names the window's design gives them; each opens
+// the link it was given.
 void TfrmMain::lblSiteBase64GuruLinkClick(const QString &pLink)
 {
     OpenLink(pLink);

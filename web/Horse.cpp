@@ -104,13 +104,3 @@ void THorse::Post(const QString &pPath, THorseCallback pCallback, THorseReceiver
 {
     FRoutes->Add(THorseMethod::hmPost, pPath, std::move(pCallback), std::move(pReceiver));
 }
-
-void THorse::Put(const QString &pPath, THorseCallback pCallback)
-{
-    FRoutes->Add(THorseMethod::hmPut, pPath, std::move(pCallback));
-}
-
-void THorse::Delete(const QString &pPath, THorseCallback pCallback)
-{
-    FRoutes->Add(THorseMethod::hmDelete, pPath, std::move(pCallback));
-}

@@ -1,7 +1,7 @@
 #include "Server.h"
 
+#include "ConnectionLoop.h"
 #include "Deadline.h"
-#include "Session.h"
 #include "ThreadLimit.h"
 
 #include <algorithm>

@@ -206,7 +206,7 @@ void TfrmMain::CreateControls()
     lblServerPort = NewLabel(pnlServerTools, QStringLiteral("lblServerPort"), QRect(10, 12, 30, 13),
         QStringLiteral("Porta:"));
     lblServerPort->adjustSize();
-    edtServerPort = new QLineEdit(QStringLiteral("9000"), pnlServerTools);
+    edtServerPort = new QLineEdit(QString::number(THorse::cDefaultPort), pnlServerTools);
     edtServerPort->setObjectName(QStringLiteral("edtServerPort"));
     edtServerPort->setGeometry(50, 9, 50, 21);
     btnServerStart = new QPushButton(QStringLiteral("Start"), pnlServerTools);

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Cors.h"
+#include "Horse.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -9,17 +10,11 @@
 #include <QCoreApplication>
 #include <QHash>
 
-namespace {
-
-// The highest TCP port; the server refuses anything above it.
-constexpr int32_t cMaxPort = 65535;
-
-} // namespace
-
 TCommandLine::TCommandLine()
     : FPortOption(QStringLiteral("port"),
         QStringLiteral("Puts <port> into the port field (decimal, or hexadecimal after $ or "
-                       "0x; 0 or less means 9000)."),
+                       "0x; 0 or less means %1).")
+            .arg(THorse::cDefaultPort),
         QStringLiteral("port"))
     , FListenOption(QStringLiteral("listen"),
           QStringLiteral("Listens on <address> only: an IPv4 or IPv6 address, or a name such as "
@@ -163,10 +158,10 @@ bool TCommandLine::Parse(const QStringList &pArguments)
                          .arg(lText);
             return false;
         }
-        if (*lPort > cMaxPort) {
+        if (*lPort > THorse::cMaxPort) {
             FError = QStringLiteral("Bad port '%1': above %2, the highest TCP port.")
                          .arg(lText)
-                         .arg(cMaxPort);
+                         .arg(THorse::cMaxPort);
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "MemoWrap.h"
 #include "PreviewWorker.h"
 #include "Utils.Image.h"
 
@@ -20,7 +21,7 @@ struct TfrmMain::TPreview
     QImage Picture;
     // The row's Base64 text for the memo, and its lines at the memo's wrapping.
     QString Text;
-    TMemo::TWrapping Wrapping;
+    TMemoWrapping Wrapping;
     std::vector<qsizetype> LineStarts;
     // Why the picture could not be made; nothing else is then shown.
     std::exception_ptr Error;
@@ -40,14 +41,14 @@ QImage ShownPicture(const QByteArray &pBase64, const QSize &pSize)
 }
 
 TfrmMain::TPreview BuildPreview(
-    const QByteArray &pBase64, const QSize &pSize, const TMemo::TWrapping &pWrapping)
+    const QByteArray &pBase64, const QSize &pSize, const TMemoWrapping &pWrapping)
 {
     TfrmMain::TPreview lPreview;
     try {
         lPreview.Picture = ShownPicture(pBase64, pSize);
         lPreview.Text = QString::fromLatin1(pBase64);
         lPreview.Wrapping = pWrapping;
-        TMemo::WrapLatin1(lPreview.Text, pWrapping, lPreview.LineStarts);
+        WrapLatin1(lPreview.Text, pWrapping, lPreview.LineStarts);
     } catch (...) {
         lPreview.Error = std::current_exception();
     }
@@ -77,27 +78,21 @@ QImage WithTransparentColour(const QImage &pBitmap)
 // one's result is dropped when it arrives.
 void TfrmMain::dbgRequestDblClick(int pRow)
 {
-    PreviewRow([&] {
-        if (pRow >= 0 && mtRequest->Active() && pRow < mtRequest->RecordCount())
-            mtRequest->SetRecNo(pRow);
+    PreviewRow([&](TMemTable &pTable) {
+        if (pRow >= 0 && pTable.Active() && pRow < pTable.RecordCount())
+            pTable.SetRecNo(pRow);
         return true;
     });
 }
 
-void TfrmMain::PreviewRow(const std::function<bool()> &pChoose)
+void TfrmMain::PreviewRow(const std::function<bool(TMemTable &)> &pChoose)
 {
     // The current row's ID and text (shared, not copied), read together.
-    int32_t lID = 0;
-    QByteArray lBase64;
-    {
-        std::lock_guard lLock(FLock);
-        if (!pChoose())
-            return;
-        lID = mtRequest->FieldID();
-        lBase64 = mtRequest->FieldBASE64();
-    }
-    if (lBase64.isEmpty())
+    const std::optional<TTakenRow> lRow = FStore->TakeCurrent(pChoose);
+    if (!lRow || lRow->Base64.isEmpty())
         return;
+    const int32_t lID = lRow->ID;
+    const QByteArray &lBase64 = lRow->Base64;
 
     lblVisualizarBase64Browser->setText(LinkMarkup(LocalUrl(QStringLiteral("/base64/%1").arg(lID)),
         QStringLiteral("GET Base64: %1").arg(lID)));
@@ -113,7 +108,7 @@ void TfrmMain::PreviewRow(const std::function<bool()> &pChoose)
     if (!FPreviewWorker)
         FPreviewWorker = new TPreviewWorker(this);
     const QSize lSize = imgBitmap->size();
-    const TMemo::TWrapping lWrapping = mmoBase64->Wrapping();
+    const TMemoWrapping lWrapping = mmoBase64->Wrapping();
     FPreviewWorker->Post([this, lSerial, lBase64, lSize, lWrapping]() -> TPreviewWorker::TShowStep {
         auto lPreview = std::make_shared<const TPreview>(BuildPreview(lBase64, lSize, lWrapping));
         return [this, lSerial, lPreview] {

@@ -2,10 +2,13 @@
 
 #include "Cp1252.h"
 #include "ErrorBox.h"
+#include "EventWatch.h"
 #include "Horse.h"
 #include "MemTable.h"
 #include "Memo.h"
-#include "RequestGridModel.h"
+#include "RequestGrid.h"
+#include "RequestMenu.h"
+#include "Routes.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -25,7 +28,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -114,28 +116,6 @@ QLabel *NewLinkLabel(QWidget *pParent, const QString &pName, const QRect &pBound
     return lLabel;
 }
 
-// Calls its callback whenever the watched window is exposed.
-class TExposeWatch : public QObject
-{
-public:
-    TExposeWatch(QWindow *pWindow, std::function<void()> pOnExpose)
-        : FOnExpose(std::move(pOnExpose))
-    {
-        pWindow->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
-    {
-        if (pEvent->type() == QEvent::Expose)
-            FOnExpose();
-        return QObject::eventFilter(pWatched, pEvent);
-    }
-
-private:
-    std::function<void()> FOnExpose;
-};
-
 } // namespace
 
 QRect StartupBounds(const QRect &pWorkArea, int pWidth)
@@ -169,6 +149,7 @@ QString LinkMarkup(const QString &pTarget, const QString &pText)
 TfrmMain::TfrmMain(THorse &pHorse, QWidget *pParent)
     : QWidget(pParent)
     , FHorse(pHorse)
+    , FStore(std::make_unique<TRequestStore>(pHorse.Budget()))
 {
     CreateControls();
     FormCreate();
@@ -182,9 +163,11 @@ TfrmMain::~TfrmMain()
             FHorse.StopListen();
     } catch (const std::exception &) {
     }
-    // The grid's model reads the table, which goes before the widgets do.
-    delete FGridModel;
-    FGridModel = nullptr;
+    // The grid reads the store, which goes before the widgets do.
+    delete pmRequest;
+    pmRequest = nullptr;
+    delete dbgRequest;
+    dbgRequest = nullptr;
 }
 
 void TfrmMain::CreateControls()
@@ -223,7 +206,7 @@ void TfrmMain::CreateControls()
     lblServerPort = NewLabel(pnlServerTools, QStringLiteral("lblServerPort"), QRect(10, 12, 30, 13),
         QStringLiteral("Porta:"));
     lblServerPort->adjustSize();
-    edtServerPort = new QLineEdit(QStringLiteral("9000"), pnlServerTools);
+    edtServerPort = new QLineEdit(QString::number(THorse::cDefaultPort), pnlServerTools);
     edtServerPort->setObjectName(QStringLiteral("edtServerPort"));
     edtServerPort->setGeometry(50, 9, 50, 21);
     btnServerStart = new QPushButton(QStringLiteral("Start"), pnlServerTools);
@@ -238,7 +221,7 @@ void TfrmMain::CreateControls()
 
     gbRequest = new QGroupBox(QStringLiteral(" Request "), this);
     gbRequest->setObjectName(QStringLiteral("gbRequest"));
-    dbgRequest = new QTableView(gbRequest);
+    dbgRequest = new TRequestGrid(*FStore, gbRequest);
     dbgRequest->setObjectName(QStringLiteral("dbgRequest"));
     pnlBottom = NewPanel(gbRequest, QStringLiteral("pnlBottom"));
     imgBitmap = NewLabel(pnlBottom, QStringLiteral("imgBitmap"), QRect(20, 24, 165, 160));
@@ -257,10 +240,16 @@ void TfrmMain::CreateControls()
         pnlBottom, QStringLiteral("lblVisualizarBitmapBrowser"), QRect(20, 4, 146, 19));
     lblVisualizarBitmapBrowser->setVisible(false);
 
-    FRequestTable = std::make_unique<TMemTable>(QStringLiteral("mtRequest"));
-    mtRequest = FRequestTable.get();
+    mtRequest = &FStore->Table();
     mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
-    SetupGrid();
+    SetupPaste();
+    pmRequest = new TRequestMenu(
+        *FStore, *dbgRequest, actPaste, [this](const QString &pPath) { return LocalUrl(pPath); },
+        this);
+    connect(dbgRequest, &TRequestGrid::MenuRequested, this,
+        [this](const QPoint &pAt) { GuardEvent([&] { pmRequest->Popup(pAt); }); });
+    connect(dbgRequest, &TRequestGrid::RowDoubleClicked, this,
+        [this](int pRow) { GuardEvent([&] { dbgRequestDblClick(pRow); }); });
 
     setTabOrder(edtServerPort, btnServerStart);
     setTabOrder(btnServerStart, btnServerStop);
@@ -327,10 +316,10 @@ void TfrmMain::FormCreate()
     const QRect lOuter = StartupBounds(QGuiApplication::primaryScreen()->availableGeometry(),
         width() + FFrame.left() + FFrame.right());
     setGeometry(lOuter.marginsRemoved(FFrame));
-    FExposeWatch = std::make_unique<TExposeWatch>(windowHandle(), [this] { FrameExposed(); });
+    FExposeWatch = std::make_unique<TEventWatch>(
+        windowHandle(), QEvent::Expose, [this](QEvent *) { FrameExposed(); });
     UpdateServerControls();
     Routers();
-    FTableShare = TMemoryReservation(&FHorse.Budget(), true);
     // The memory held changes on connection threads; the window shows it anew twice a
     // second. Every way a row leaves the table (Ctrl+Delete, the menu's Delete, Stop)
     // gives its share back there and then, so nothing here needs the table's lock.
@@ -416,15 +405,11 @@ QString TfrmMain::LocalUrl(const QString &pPath) const
 void TfrmMain::btnServerStartClick()
 {
     const int32_t lPort = StrToInt(edtServerPort->text());
-    {
-        std::lock_guard lLock(FLock);
-        mtRequest->CreateDataSet();
-    }
+    FStore->Open();
     try {
         FHorse.Listen(lPort, FListenHosts);
     } catch (...) {
-        std::lock_guard lLock(FLock);
-        mtRequest->Close();
+        FStore->Close();
         throw;
     }
     lblTestePingPong->setText(
@@ -443,9 +428,7 @@ void TfrmMain::btnServerStopClick()
         emit ServerStopped();
     }
     UpdateServerControls();
-    std::lock_guard lLock(FLock);
-    mtRequest->Close();
-    ChargeTable();
+    FStore->Close();
     ShowMemoryUse();
 }
 
@@ -455,20 +438,6 @@ void TfrmMain::UpdateServerControls()
     btnServerStart->setEnabled(!FHorse.IsRunning());
     edtServerPort->setEnabled(!FHorse.IsRunning());
     lblTestePingPong->setVisible(FHorse.IsRunning());
-}
-
-void TfrmMain::ChargeTable(TMemoryReservation *pFrom)
-{
-    std::lock_guard lLock(FLock);
-    const auto lBytes = static_cast<std::uint64_t>(mtRequest->Base64Bytes());
-    if (lBytes <= FTableShare.Held()) {
-        FTableShare.ShrinkTo(lBytes);
-    } else if (pFrom) {
-        pFrom->MoveTo(FTableShare, lBytes - FTableShare.Held());
-    } else {
-        // Rows stored outside a request: memory held already, whatever the limit.
-        FTableShare.ForceTo(lBytes);
-    }
 }
 
 void TfrmMain::ShowMemoryUse()
@@ -489,6 +458,8 @@ void TfrmMain::ShowMemoryUse()
         gbRequest->setToolTip(lText);
 }
 
+// The link labels' handlers, by the names the window's design gives them; each opens
+// the link it was given.
 void TfrmMain::lblSiteBase64GuruLinkClick(const QString &pLink)
 {
     OpenLink(pLink);
@@ -502,6 +473,11 @@ void TfrmMain::lblTestePingPongLinkClick(const QString &pLink)
 void TfrmMain::lblVisualizarBase64BrowserLinkClick(const QString &pLink)
 {
     OpenLink(pLink);
+}
+
+void TfrmMain::Routers()
+{
+    ::Routers(FHorse, *FStore);
 }
 
 void TfrmMain::OpenLink(const QString &pLink)

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "MemoryBudget.h"
+#include "MemoryRule.h"
+#include "RequestGrid.h"
+#include "RequestMenu.h"
+#include "RequestStore.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -24,20 +29,15 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTableView;
-class QTemporaryDir;
 class THorse;
 class THorseRequest;
 class THorseResponse;
 class TMemTable;
 class TMemo;
 class TPreviewWorker;
-class TRequestGridModel;
 struct TRequestRow;
-enum class TCopyAs;
-// What a paste or a drop offers, and a row taken out of the table (Main.Transfer.cpp).
+// What a paste or a drop offers (Main.Paste.cpp).
 struct TTransferInput;
-struct TTakenRow;
 
 // Start-up placement: the window's outer width pWidth kept, top 0, the work area's
 // height, horizontally centred in the work area (a half rounded to the even neighbour).
@@ -51,13 +51,6 @@ QPoint FirstShowPosition(const QRect &pWorkArea, const QSize &pSize);
 QRect StartupClientArea(
     const QRect &pWorkArea, int pClientWidth, int pMinWidth, const QMargins &pFrame);
 
-// The memory budget when none is given on the command line, from the machine's
-// physical memory (nullopt: unknown).
-std::uint64_t DefaultMemoryLimit(std::optional<std::uint64_t> pPhysicalMemory);
-// What storing pSize bytes holds of the budget: the bytes and their Base64 text,
-// which the table keeps afterwards.
-std::uint64_t UploadCost(std::uint64_t pSize);
-
 // Caption of a link label: one anchor to pTarget showing pText.
 QString LinkMarkup(const QString &pTarget, const QString &pText);
 
@@ -65,8 +58,8 @@ QString LinkMarkup(const QString &pTarget, const QString &pText);
 // channel, the colour of its bottom-left pixel transparent so the panel shows through.
 QImage WithTransparentColour(const QImage &pBitmap);
 
-// The main window: server controls, the request table with its grid, and the
-// preview. It also owns the HTTP routes and their handlers.
+// The main window: server controls, the request store with its grid, and the
+// preview. It registers the HTTP routes (Routes.h) on its store.
 class TfrmMain : public QWidget
 {
     Q_OBJECT
@@ -92,46 +85,30 @@ public:
     QPushButton *btnServerStop = nullptr;
     QLabel *lblTestePingPong = nullptr;
     QGroupBox *gbRequest = nullptr;
-    QTableView *dbgRequest = nullptr;
+    TRequestGrid *dbgRequest = nullptr;
     QFrame *pnlBottom = nullptr;
     QLabel *imgBitmap = nullptr;
     TMemo *mmoBase64 = nullptr;
     QLabel *lblSiteBase64Guru = nullptr;
     QLabel *lblVisualizarBase64Browser = nullptr;
     QLabel *lblVisualizarBitmapBrowser = nullptr;
-    // The request table, shared by the connection threads and the window: every use
-    // holds FLock (see Lock()).
-    TMemTable *mtRequest = nullptr;
-    // The grid's context menu and its actions; Paste is also Ctrl+V on the window.
-    QMenu *pmRequest = nullptr;
+    // The grid's context menu with its actions; Paste, the window's (also Ctrl+V
+    // anywhere in it), is the menu's first.
+    TRequestMenu *pmRequest = nullptr;
     QAction *actPaste = nullptr;
-    QAction *actCopyAsBase64 = nullptr;
-    QAction *actCopyAsDataUrl = nullptr;
-    QAction *actCopyAsImgTag = nullptr;
-    QAction *actCopyAsCssBackground = nullptr;
-    QAction *actCopyBitmapAddress = nullptr;
-    QAction *actCopyBase64Address = nullptr;
-    QAction *actCopyPicture = nullptr;
-    QAction *actSaveAs = nullptr;
-    QAction *actDelete = nullptr;
+    // The request table, the store's: shared by the connection threads and the window,
+    // every use holds the store's FLock (see Lock()).
+    TMemTable *mtRequest = nullptr;
 
-    // Table steps, any thread; each holds FLock for its whole run.
-    // AddRequest stores the Base64 text of pBase64 (read from its start) under a
-    // new ID that no stored row holds, makes the row current and returns the ID.
-    int32_t AddRequest(const QString &pContentType, QIODevice *pBase64);
-    // The Base64 text stored under pID (empty when none) and its content type; a
-    // row found becomes current.
-    QByteArray FindRequest(int32_t pID, QString &pContentType);
-    // Brings the table's share of the memory budget to the bytes of its rows'
-    // texts: what was stored since is taken from pFrom (the reservation of the
-    // request that made it, when given), what was deleted or closed goes back.
-    void ChargeTable(TMemoryReservation *pFrom = nullptr);
+    // The request table, its lock and its share of the memory budget: the routes'
+    // steps and the window's go through it.
+    TRequestStore &Store() { return *FStore; }
 
     // The hosts Start listens on (none: every address).
     void SetListenHosts(const QStringList &pHosts) { FListenHosts = pHosts; }
     // The lock that guards mtRequest. Whoever holds it must not wait for another
     // thread, open a message box or run an event loop.
-    std::recursive_mutex &Lock() { return FLock; }
+    std::mutex &Lock() { return FStore->Lock(); }
 
 signals:
     // Start has made the server listen; Stop (or closing the window) has stopped it.
@@ -142,7 +119,6 @@ protected:
     void resizeEvent(QResizeEvent *pEvent) override;
     void showEvent(QShowEvent *pEvent) override;
     void closeEvent(QCloseEvent *pEvent) override;
-    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dragMoveEvent(QDragMoveEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;
@@ -152,14 +128,6 @@ private:
     void ArrangeControls();
     QMargins FrameMargins() const;
     void FrameExposed();
-    void SetupGrid();
-    void SyncGridToTable(int pRecNo);
-    void dbgRequestCurrentRowChanged(int pRow);
-    void dbgRequestCtrlDelete();
-    // Asks "Delete record?" about the row of pID stored as pSerial and, on OK,
-    // deletes it if it is still there, wherever it stands by then.
-    void ConfirmDelete(int32_t pID, uint64_t pSerial);
-    void dbgRequestShowSelection(bool pShow);
     void FormCreate();
     void FormResize();
     bool FormCloseQuery();
@@ -173,9 +141,9 @@ private:
     // current, and a lookup may have moved the current row since, so it is made current
     // again in the same step that reads it.
     void dbgRequestDblClick(int pRow = -1);
-    // Previews the current row once pChoose, run under FLock just before the row is
-    // read, has made the wanted row current; nothing when it returns false.
-    void PreviewRow(const std::function<bool()> &pChoose);
+    // Previews the current row once pChoose, run on the table in the same store step
+    // that reads the row, has made the wanted row current; nothing when it returns false.
+    void PreviewRow(const std::function<bool(TMemTable &)> &pChoose);
     void mtRequestCalcFields(TRequestRow &pRow);
     void UpdateServerControls();
     // The budget's held and limit, and the answers sent and how many were errors, in
@@ -187,21 +155,11 @@ private:
     QString LocalUrl(const QString &pPath) const;
     void Routers();
 
-    // Route handlers, run on connection threads.
-    void GetBase64(THorseRequest &pReq, THorseResponse &pRes);
-    void GetBitmap(THorseRequest &pReq, THorseResponse &pRes);
-    void PostBitmap(THorseRequest &pReq, THorseResponse &pRes);
-
     THorse &FHorse;
     QStringList FListenHosts;
-    // Guards the request table wherever it is used: the table steps on connection
-    // threads and the window's own reads and moves. A member, so it lives as long as
-    // the window, whose destructor stops the server (and with it every table step)
-    // before any member goes.
-    std::recursive_mutex FLock;
-    std::unique_ptr<TMemTable> FRequestTable;
-    // What the table's rows hold of the budget (guarded by FLock).
-    TMemoryReservation FTableShare;
+    // The request store, a member so that it lives as long as the window, whose
+    // destructor stops the server (and with it every route's step) before any member goes.
+    std::unique_ptr<TRequestStore> FStore;
     bool FFirstShow = true;
     // Where a window manager adds the frame, its size is known only once the window
     // is mapped. The client width as designed and the frame last seen (the one the
@@ -212,10 +170,6 @@ private:
     bool FFramePlaced = false;
     // Calls FrameExposed whenever the native window is exposed.
     std::unique_ptr<QObject> FExposeWatch;
-    // Shows mtRequest in the grid and marks its current row in the indicator column.
-    TRequestGridModel *FGridModel = nullptr;
-    // Set while the grid is moved to follow the table, so it does not move the table back.
-    bool FSyncingGrid = false;
     // The preview: counts double-clicks that started one, so that only the newest
     // is shown; decodes pictures off the UI thread (made at the first preview);
     // the preview last shown, whose text the memo shows again when a later row
@@ -226,32 +180,14 @@ private:
     void ShowPreview(uint64_t pSerial, const std::shared_ptr<const TPreview> &pPreview);
     void ShowText(const TPreview &pPreview);
 
-    // Pictures in and out of the window (Main.Transfer.cpp): paste, drop, the
-    // grid's context menu, Save as, dragging a row out.
-    void SetupTransfer();
-    bool TransferEvent(QObject *pWatched, QEvent *pEvent);
-    void ShowRequestMenu(const QPoint &pGlobalPos);
-    std::optional<TTakenRow> TakeRow();
+    // Pictures into the window (Main.Paste.cpp): paste and drop.
+    void SetupPaste();
     void PasteClick();
     void StoreInput(const TTransferInput &pInput, const QString &pSource);
-    // The one way a row is stored from the window: pBytes encoded and stored by
-    // AddRequest with pContentType (the detected picture type's when empty). It
+    // The one way a row is stored from the window: pBytes encoded and stored by the
+    // store's AddRequest with pContentType (the detected picture type's when empty). It
     // holds its cost in the memory budget, as an upload does, in pHold (grown as
     // needed); it fails, storing nothing, when the budget has no room.
     int32_t StoreFromWindow(
         const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold);
-    int32_t StoreFromWindow(const QByteArray &pBytes, const QString &pContentType);
-    void CopyRowAs(TCopyAs pKind);
-    void CopyRowAddress(const QString &pRoute);
-    void CopyRowPicture();
-    void SaveRowAs();
-    void DeleteRow();
-    void DragRowOut();
-    // The row the context menu was opened on, while it is open.
-    std::shared_ptr<const TTakenRow> FMenuRow;
-    // Where a left press on the grid may start dragging a row out.
-    std::optional<QPoint> FDragFrom;
-    // Files of rows dragged out, kept until the window goes; the folder Save as last used.
-    std::shared_ptr<QTemporaryDir> FDragDir;
-    QString FSaveDir;
 };

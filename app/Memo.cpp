@@ -1,11 +1,13 @@
 #include "Memo.h"
 
+#include "MemoAccessible.h"
+#include "MemoWords.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -23,134 +25,11 @@ namespace {
 // Space between the box's edge and the text, as a text document keeps it.
 constexpr int cMargin = 4;
 
-// Blanks hang past the right margin instead of starting a line; words end at
-// them. As a text layout counts them (tab and line feed are handled apart).
-bool IsBlank(char16_t pChar)
-{
-    return pChar == u' ' || pChar == u'\t' || (pChar >= 0x0B && pChar <= 0x0D) || pChar == 0x85
-        || pChar == 0xA0;
-}
-
-// The punctuation that Ctrl+Left/Right and a double-click treat as a word of its own.
-bool IsWordSeparator(char16_t pChar)
-{
-    static constexpr std::u16string_view kSeparators = u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|";
-    return kSeparators.find(pChar) != std::u16string_view::npos;
-}
-
-// What the accessibility tree sees of a memo: a read-only, multi-line text
-// whose characters, selection and caret the text interface gives.
-class TMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit TMemoAccessible(TMemo *pMemo)
-        : QAccessibleWidget(pMemo, QAccessible::EditableText)
-    {
-    }
-
-    void *interface_cast(QAccessible::InterfaceType pType) override
-    {
-        if (pType == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(pType);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State lState = QAccessibleWidget::state();
-        lState.readOnly = true;
-        lState.multiLine = true;
-        lState.selectableText = true;
-        return lState;
-    }
-
-    QString text(QAccessible::Text pText) const override
-    {
-        if (pText == QAccessible::Value)
-            return Memo()->Text();
-        return QAccessibleWidget::text(pText);
-    }
-
-    void selection(int pIndex, int *pStart, int *pEnd) const override
-    {
-        *pStart = *pEnd = 0;
-        if (pIndex != 0 || selectionCount() == 0)
-            return;
-        *pStart = int(Memo()->SelectionStart());
-        *pEnd = int(Memo()->SelectionEnd());
-    }
-    int selectionCount() const override
-    {
-        return Memo()->SelectionStart() < Memo()->SelectionEnd() ? 1 : 0;
-    }
-    void addSelection(int pStart, int pEnd) override { setSelection(0, pStart, pEnd); }
-    void removeSelection(int pIndex) override
-    {
-        if (pIndex == 0)
-            Memo()->SetSelection(Memo()->CaretPosition(), Memo()->CaretPosition());
-    }
-    void setSelection(int pIndex, int pStart, int pEnd) override
-    {
-        if (pIndex == 0)
-            Memo()->SetSelection(Clamped(pStart), Clamped(pEnd));
-    }
-    int cursorPosition() const override { return int(Memo()->CaretPosition()); }
-    void setCursorPosition(int pPosition) override
-    {
-        Memo()->SetSelection(Clamped(pPosition), Clamped(pPosition));
-    }
-    QString text(int pStart, int pEnd) const override
-    {
-        const qsizetype lStart = Clamped(pStart);
-        return Memo()->Text().mid(lStart, std::max<qsizetype>(0, Clamped(pEnd) - lStart));
-    }
-    int characterCount() const override { return int(Memo()->Text().size()); }
-    QRect characterRect(int pOffset) const override
-    {
-        const QRect lRect = Memo()->CharacterRect(Clamped(pOffset));
-        return QRect(Memo()->viewport()->mapToGlobal(lRect.topLeft()), lRect.size());
-    }
-    int offsetAtPoint(const QPoint &pPoint) const override
-    {
-        const QPoint lLocal = Memo()->viewport()->mapFromGlobal(pPoint);
-        if (!Memo()->viewport()->rect().contains(lLocal))
-            return -1;
-        return int(Memo()->PositionAt(lLocal));
-    }
-    void scrollToSubstring(int pStart, int) override { Memo()->EnsureVisible(Clamped(pStart)); }
-    QString attributes(int pOffset, int *pStart, int *pEnd) const override
-    {
-        // One run without attributes of its own covers the whole text.
-        *pStart = pOffset < 0 ? -1 : 0;
-        *pEnd = pOffset < 0 ? -1 : characterCount();
-        return QString();
-    }
-
-private:
-    TMemo *Memo() const { return static_cast<TMemo *>(widget()); }
-    qsizetype Clamped(int pOffset) const
-    {
-        return std::clamp<qsizetype>(pOffset, 0, Memo()->Text().size());
-    }
-};
-
-QAccessibleInterface *MemoAccessibleFactory(const QString &pClassName, QObject *pObject)
-{
-    if (pClassName == QLatin1String(TMemo::staticMetaObject.className()) && pObject != nullptr
-        && pObject->isWidgetType())
-        return new TMemoAccessible(static_cast<TMemo *>(pObject));
-    return nullptr;
-}
-
 } // namespace
 TMemo::TMemo(QWidget *pParent)
     : QAbstractScrollArea(pParent)
 {
-    static const bool lFactoryInstalled = [] {
-        QAccessible::installFactory(MemoAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(lFactoryInstalled);
+    InstallMemoAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -264,42 +143,6 @@ void TMemo::MeasureFont()
 qreal TMemo::TextWidth() const
 {
     return std::max(1, viewport()->width() - 2 * cMargin);
-}
-
-// One pass over the text, breaking where a text layout that wraps anywhere
-// would: a line ends at a line feed, or before the character whose advance and
-// overhang would cross the right margin (a line holds at least one character).
-// Blanks never start a line: they hang past the margin.
-void TMemo::WrapLatin1(
-    const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> &pStarts)
-{
-    pStarts.assign(1, 0);
-    const qsizetype lSize = pText.size();
-    pStarts.reserve(size_t(lSize * pWrapping.Advances['M'] / pWrapping.Width) + 1);
-    const auto *lData = reinterpret_cast<const char16_t *>(pText.constData());
-    qsizetype lLineStart = 0;
-    qreal lX = 0;
-    for (qsizetype lIndex = 0; lIndex < lSize; ++lIndex) {
-        const char16_t lChar = lData[lIndex];
-        if (lChar == u'\n') {
-            pStarts.push_back(lIndex + 1);
-            lLineStart = lIndex + 1;
-            lX = 0;
-        } else if (lChar == u'\t') {
-            lX = (std::floor(lX / pWrapping.TabStop) + 1) * pWrapping.TabStop;
-        } else {
-            const bool lLatin1 = lChar < pWrapping.Advances.size();
-            const qreal lAdvance = lLatin1 ? pWrapping.Advances[lChar] : pWrapping.OtherAdvance;
-            const qreal lOverhang = lLatin1 ? pWrapping.Overhangs[lChar] : 0;
-            if (!IsBlank(lChar) && lX + lAdvance + lOverhang > pWrapping.Width
-                && lIndex > lLineStart) {
-                pStarts.push_back(lIndex);
-                lLineStart = lIndex;
-                lX = 0;
-            }
-            lX += lAdvance;
-        }
-    }
 }
 
 void TMemo::Wrap()
@@ -445,87 +288,6 @@ void TMemo::EnsureVisible(qsizetype pPosition)
         lBar->setValue(int(lLine + 1 - VisibleLines()));
 }
 
-// ---- Words and paragraphs ----------------------------------------------------
-
-// The end of the word at pPosition: of a run of punctuation, or of other
-// characters up to a blank, punctuation or a line feed.
-qsizetype TMemo::WordEnd(qsizetype pPosition) const
-{
-    const qsizetype lSize = FText.size();
-    qsizetype lAt = pPosition;
-    if (lAt < lSize && IsWordSeparator(FText[lAt].unicode())) {
-        while (lAt < lSize && IsWordSeparator(FText[lAt].unicode()))
-            ++lAt;
-    } else {
-        while (lAt < lSize && FText[lAt] != u'\n' && !IsBlank(FText[lAt].unicode())
-            && !IsWordSeparator(FText[lAt].unicode()))
-            ++lAt;
-    }
-    return lAt;
-}
-
-// The start of the next word: past this one and the blanks after it; a line
-// feed is a step of its own.
-qsizetype TMemo::NextWord(qsizetype pPosition) const
-{
-    if (pPosition >= FText.size() || FText[pPosition] == u'\n')
-        return std::min(pPosition + 1, FText.size());
-    qsizetype lAt = WordEnd(pPosition);
-    while (lAt < FText.size() && IsBlank(FText[lAt].unicode()))
-        ++lAt;
-    return lAt;
-}
-
-qsizetype TMemo::PreviousWord(qsizetype pPosition) const
-{
-    qsizetype lAt = pPosition;
-    if (lAt <= 0)
-        return 0;
-    const auto Before = [&](qsizetype pIndex) {
-        return FText[pIndex - 1].unicode();
-    };
-    if (Before(lAt) == u'\n')
-        return lAt - 1;
-    while (lAt > 0 && IsBlank(Before(lAt)))
-        --lAt;
-    if (lAt > 0 && IsWordSeparator(Before(lAt))) {
-        while (lAt > 0 && IsWordSeparator(Before(lAt)))
-            --lAt;
-    } else {
-        while (lAt > 0 && Before(lAt) != u'\n' && !IsBlank(Before(lAt))
-            && !IsWordSeparator(Before(lAt)))
-            --lAt;
-    }
-    return lAt;
-}
-
-qsizetype TMemo::ParagraphStart(qsizetype pPosition) const
-{
-    const qsizetype lFeed = pPosition > 0 ? FText.lastIndexOf(u'\n', pPosition - 1) : -1;
-    return lFeed + 1;
-}
-
-qsizetype TMemo::ParagraphEnd(qsizetype pPosition) const
-{
-    const qsizetype lFeed = FText.indexOf(u'\n', pPosition);
-    return lFeed < 0 ? FText.size() : lFeed;
-}
-
-// The word at pPosition as a double-click takes it: back to the word's start
-// from just after pPosition (at a paragraph's end, only after a letter), then
-// on to its end.
-std::pair<qsizetype, qsizetype> TMemo::WordAt(qsizetype pPosition) const
-{
-    const bool lAtEnd = pPosition == FText.size() || FText[pPosition] == u'\n';
-    qsizetype lStart = pPosition;
-    if (pPosition > 0 && FText[pPosition - 1] != u'\n'
-        && !(lAtEnd
-            && (IsBlank(FText[pPosition - 1].unicode())
-                || IsWordSeparator(FText[pPosition - 1].unicode()))))
-        lStart = PreviousWord(lAtEnd ? pPosition : pPosition + 1);
-    return { lStart, WordEnd(lStart) };
-}
-
 // ---- Caret and selection -----------------------------------------------------
 
 void TMemo::MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX, bool pScroll)
@@ -653,7 +415,8 @@ bool TMemo::HandleMoveKey(QKeyEvent *pEvent)
                 MoveCaret(FCaret + lKey.Direction, lSelect);
             break;
         case TMove::mvWord:
-            MoveCaret(lKey.Direction > 0 ? NextWord(FCaret) : PreviousWord(FCaret), lSelect);
+            MoveCaret(lKey.Direction > 0 ? NextWord(FText, FCaret) : PreviousWord(FText, FCaret),
+                lSelect);
             break;
         case TMove::mvLine: {
             const qsizetype lTarget = lLine + lKey.Direction;
@@ -829,9 +592,9 @@ void TMemo::mousePressEvent(QMouseEvent *pEvent)
             < QGuiApplication::styleHints()->startDragDistance()) {
         // A triple-click selects the paragraph and its line feed.
         FTripleClick.stop();
-        const qsizetype lEnd = ParagraphEnd(FCaret);
+        const qsizetype lEnd = ParagraphEnd(FText, FCaret);
         FDragUnit = TUnit::unParagraph;
-        FDragStart = ParagraphStart(FCaret);
+        FDragStart = ParagraphStart(FText, FCaret);
         FDragEnd = lEnd < FText.size() ? lEnd + 1 : lEnd;
         MouseSelect(FDragStart, FDragEnd);
     } else if (pEvent->modifiers() == Qt::ShiftModifier) {
@@ -858,16 +621,16 @@ void TMemo::DragTo(const QPoint &pPoint)
     }
     if (FDragUnit == TUnit::unParagraph) {
         if (lAt < FDragEnd) {
-            MouseSelect(FDragEnd, ParagraphStart(lAt));
+            MouseSelect(FDragEnd, ParagraphStart(FText, lAt));
         } else {
-            const qsizetype lEnd = ParagraphEnd(lAt);
+            const qsizetype lEnd = ParagraphEnd(FText, lAt);
             MouseSelect(FDragStart, lEnd < FText.size() ? lEnd + 1 : lEnd);
         }
         return;
     }
     // By words: the word under the mouse, when it lies on one line, and its
     // edge nearer the mouse.
-    const auto [lWordStart, lWordEnd] = WordAt(lAt);
+    const auto [lWordStart, lWordEnd] = WordAt(FText, lAt);
     const qsizetype lLine = LineOf(lWordStart);
     if (lWordEnd == lWordStart || LineOf(lWordEnd) != lLine)
         return;
@@ -912,7 +675,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *pEvent)
     const qsizetype lAt = PositionAt(lPoint);
     MouseSelect(lAt, lAt);
     if (LineEnd(LineOf(lAt)) > LineStart(LineOf(lAt))) {
-        const auto [lStart, lEnd] = WordAt(lAt);
+        const auto [lStart, lEnd] = WordAt(FText, lAt);
         MouseSelect(lStart, lEnd);
     }
     FDragging = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoWrap.h"
+
 #include <array>
 #include <memory>
 #include <unordered_map>
@@ -36,21 +38,8 @@ class TMemo : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    // What wrapping a text needs: the characters' advances in the memo's font,
-    // how far the layout counts each one's ink past its advance at a line's end,
-    // and the width lines may take. A copy lets another thread wrap a long text
-    // before it is shown.
-    struct TWrapping
-    {
-        std::array<qreal, 256> Advances {};
-        std::array<qreal, 256> Overhangs {};
-        // What a character beyond Latin-1 counts: the font's widest advance,
-        // so that a line of such characters still fits.
-        qreal OtherAdvance = 0;
-        qreal TabStop = 80;
-        qreal Width = 1;
-        bool operator==(const TWrapping &) const = default;
-    };
+    // What wrapping a text needs (MemoWrap.h).
+    using TWrapping = TMemoWrapping;
 
     explicit TMemo(QWidget *pParent = nullptr);
     ~TMemo() override;
@@ -62,10 +51,6 @@ public:
     // they are taken as they are when the memo still wraps that way.
     void SetText(const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> pStarts);
     TWrapping Wrapping() const { return FWrapping; }
-    // The first character of each line of pText at pWrapping, into pStarts. Safe
-    // on any thread.
-    static void WrapLatin1(
-        const QString &pText, const TWrapping &pWrapping, std::vector<qsizetype> &pStarts);
     const QString &Text() const { return FText; }
 
     void SelectAll();
@@ -131,13 +116,6 @@ private:
     const QTextLayout &Layout(qsizetype pLine) const;
     qreal XOf(qsizetype pPosition) const;
     qsizetype PositionInLine(qsizetype pLine, qreal pX) const;
-    // Word and paragraph boundaries, as a plain text box counts them.
-    qsizetype WordEnd(qsizetype pPosition) const;
-    qsizetype NextWord(qsizetype pPosition) const;
-    qsizetype PreviousWord(qsizetype pPosition) const;
-    qsizetype ParagraphStart(qsizetype pPosition) const;
-    qsizetype ParagraphEnd(qsizetype pPosition) const;
-    std::pair<qsizetype, qsizetype> WordAt(qsizetype pPosition) const;
     // Moves the caret; with pSelect the anchor stays, otherwise it follows. The
     // keys scroll the caret into view, the mouse does not.
     void MoveCaret(qsizetype pPosition, bool pSelect, bool pKeepGoalX = false, bool pScroll = true);

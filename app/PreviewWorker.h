@@ -8,8 +8,8 @@
 
 #include <QObject>
 
-// Builds previews on a thread of its own, so that the UI thread stays free for
-// the table steps of the HTTP handlers while a picture decodes.
+// Builds previews on a thread of its own, so that the UI thread stays free to
+// paint and to answer the operator while a picture decodes.
 //
 // A job runs on the worker thread and returns the step that shows its result;
 // that step then runs on the thread that owns the worker (the UI thread), from

@@ -31,27 +31,30 @@ QVariant CellOf(const TRequestRow &pRow, int pColumn)
 
 } // namespace
 
-TRequestGridModel::TRequestGridModel(
-    TMemTable *pTable, std::recursive_mutex &pLock, QObject *pParent)
+TRequestGridModel::TRequestGridModel(TRequestStore &pStore, QObject *pParent)
     : QAbstractTableModel(pParent)
-    , FTable(pTable)
-    , FLock(pLock)
+    , FStore(pStore)
 {
     FTimer.setSingleShot(true);
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, &TRequestGridModel::CatchUp);
-    std::lock_guard lLock(FLock);
-    FSeenChanges = FTable->ChangeCount();
-    FTable->TakeFirstChanged();
-    FRows = FTable->RecordCount();
-    FIndicatorRow = FTable->RecNo();
-    FTable->SetOnChange([this] { TableChanged(); });
+    const TGridSnapshot lSnapshot = FStore.Follow([this] { TableChanged(); });
+    FRows = lSnapshot.Rows;
+    Note(lSnapshot);
 }
 
 TRequestGridModel::~TRequestGridModel()
 {
-    std::lock_guard lLock(FLock);
-    FTable->SetOnChange(nullptr);
+    FStore.Follow(nullptr);
+}
+
+void TRequestGridModel::Note(const TGridSnapshot &pSnapshot)
+{
+    FSeenChanges = pSnapshot.ChangeCount;
+    FIndicatorRow = pSnapshot.RecNo;
+    FIndicatorKey.reset();
+    if (pSnapshot.RecNo >= 0)
+        FIndicatorKey.emplace(pSnapshot.CurrentID, pSnapshot.CurrentSerial);
 }
 
 int TRequestGridModel::TableColumn(int pColumn)
@@ -88,19 +91,11 @@ void TRequestGridModel::CatchUp()
     FTimer.stop();
     // Cleared before the table is read, so a change made after the read posts a notice.
     FNoticed = false;
-    int lRows = 0;
-    int lFirstChanged = INT_MAX;
-    int lRecNo = -1;
-    {
-        std::lock_guard lLock(FLock);
-        const uint64_t lChanges = FTable->ChangeCount();
-        if (lChanges == FSeenChanges)
-            return;
-        FSeenChanges = lChanges;
-        lRows = FTable->RecordCount();
-        lFirstChanged = FTable->TakeFirstChanged();
-        lRecNo = FTable->RecNo();
-    }
+    const TGridSnapshot lSnapshot = FStore.Snapshot();
+    if (lSnapshot.ChangeCount == FSeenChanges)
+        return;
+    const int lRows = lSnapshot.Rows;
+    const int lFirstChanged = lSnapshot.FirstChanged;
     // The view's reactions below read rows under the lock again, one at a time; the
     // table may have moved on meanwhile, which the next catch-up shows.
     FCatchingUp = true;
@@ -119,7 +114,7 @@ void TRequestGridModel::CatchUp()
     // Only the indicator's old and new rows change; naming the whole range would make
     // the view look at every row.
     const int lOld = FIndicatorRow;
-    FIndicatorRow = lRecNo;
+    Note(lSnapshot);
     for (const int lRow : { lOld, FIndicatorRow })
         if (lRow >= 0 && lRow < FRows)
             emit headerDataChanged(Qt::Vertical, lRow, lRow);
@@ -142,16 +137,17 @@ QVariant TRequestGridModel::data(const QModelIndex &pIndex, int pRole) const
 {
     if (!pIndex.isValid() || pIndex.row() >= FRows || pIndex.column() >= gcolCount)
         return {};
-    if (pRole == Qt::TextAlignmentRole) // numbers to the right, as a data-aware grid shows them
+    if (pRole == Qt::TextAlignmentRole) // numbers to the right, so that their digits line up
         return pIndex.column() == gcolID ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
                                          : QVariant();
     if (pRole != Qt::DisplayRole)
         return {};
-    std::lock_guard lLock(FLock);
-    // Until the next catch-up a row may be gone.
-    if (pIndex.row() >= FTable->RecordCount())
-        return {};
-    return CellOf(FTable->Row(pIndex.row()), pIndex.column());
+    return FStore.Read([&](const TMemTable &pTable) -> QVariant {
+        // Until the next catch-up a row may be gone.
+        if (pIndex.row() >= pTable.RecordCount())
+            return {};
+        return CellOf(pTable.Row(pIndex.row()), pIndex.column());
+    });
 }
 
 QVariant TRequestGridModel::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const

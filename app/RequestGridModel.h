@@ -1,14 +1,15 @@
 #pragma once
 
+#include "RequestStore.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QTimer>
-
-class TMemTable;
 
 // The request table as the grid shows it: the four shown columns (BASE64 has none,
 // so neither the view nor an assistive tool ever reaches a row's Base64 text), and
@@ -36,8 +37,8 @@ public:
     // The shortest time between two catch-ups: one frame at 60 Hz.
     static constexpr int cFrameMs = 16;
 
-    // pLock guards pTable; the model takes it for each read of the table.
-    TRequestGridModel(TMemTable *pTable, std::recursive_mutex &pLock, QObject *pParent);
+    // Each read of the table is one step of pStore.
+    TRequestGridModel(TRequestStore &pStore, QObject *pParent);
     ~TRequestGridModel() override;
 
     // Brings the grid up to the table now (nothing when it is already); a scheduled
@@ -51,6 +52,9 @@ public:
     bool CatchingUp() const { return FCatchingUp; }
     // The table's current row at the last catch-up, whose indicator was announced.
     int IndicatorRow() const { return FIndicatorRow; }
+    // Which stored row that was (nothing when none was current): the row the grid
+    // shows as current until the next catch-up, wherever the table has moved since.
+    std::optional<std::pair<int32_t, uint64_t>> IndicatorRowKey() const { return FIndicatorKey; }
     // The table's column shown in pColumn of the grid.
     static int TableColumn(int pColumn);
 
@@ -72,10 +76,13 @@ private:
     // UI thread: a notice arrived.
     void Schedule();
 
-    TMemTable *FTable;
-    std::recursive_mutex &FLock;
+    // Takes in what a snapshot says.
+    void Note(const TGridSnapshot &pSnapshot);
+
+    TRequestStore &FStore;
     int FRows = 0;
     int FIndicatorRow = -1;
+    std::optional<std::pair<int32_t, uint64_t>> FIndicatorKey;
     // The table's change counter at the last catch-up.
     uint64_t FSeenChanges = 0;
     // A notice is posted, or a catch-up is scheduled, and no catch-up has read the

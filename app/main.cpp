@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "Horse.h"
+#include "MemoryRule.h"
 #include "Signals.h"
 
 #include <cstdio>
@@ -143,6 +144,7 @@ int main(int argc, char *argv[])
 
     THorse::Instance().SetCors(TCorsPolicy(lCommandLine.CorsOrigins()));
     THorse::Instance().SetAccessLog(lCommandLine.AccessLog());
+    THorse::Instance().Budget().SetLimit(MemoryLimit(lCommandLine.MemoryLimit()));
     TfrmMain lForm(THorse::Instance());
     if (IsHeadless())
         TellServerState(lForm);
@@ -159,8 +161,6 @@ int main(int argc, char *argv[])
     if (lCommandLine.PortGiven())
         lForm.edtServerPort->setText(lCommandLine.Port());
     lForm.SetListenHosts(lCommandLine.ListenHosts());
-    if (lCommandLine.MemoryLimit())
-        THorse::Instance().Budget().SetLimit(*lCommandLine.MemoryLimit());
     lForm.show();
 
     // --start: Start is pressed once the window is shown, as the operator would press it:

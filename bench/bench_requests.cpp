@@ -1,4 +1,4 @@
-// The two table steps of the HTTP handlers, AddRequest and FindRequest, on the
+// The two store steps of the HTTP routes, AddRequest and FindRequest, on the
 // real window (offscreen, grid attached), with many rows already stored.
 #include "Horse.h"
 #include "Main.h"
@@ -7,7 +7,6 @@
 #include <random>
 
 #include <QApplication>
-#include <QBuffer>
 
 #include <benchmark/benchmark.h>
 
@@ -26,10 +25,7 @@ struct TFilledWindow
 
     int32_t Add()
     {
-        QBuffer lStream;
-        lStream.setData(Base64);
-        lStream.open(QIODevice::ReadOnly);
-        return Window.AddRequest(QStringLiteral("image/png"), &lStream);
+        return Window.Store().AddRequest(QStringLiteral("image/png"), Base64, nullptr);
     }
 
     THorse Horse;
@@ -70,7 +66,7 @@ void BM_FindRequest(benchmark::State &pState)
     const bool lGridFollows = pState.range(1) != 0;
     for (auto _ : pState) {
         QByteArray lBase64
-            = lWindow.Window.FindRequest(lWindow.IDs[lPick(lGenerator)], lContentType);
+            = lWindow.Window.Store().FindRequest(lWindow.IDs[lPick(lGenerator)], lContentType);
         benchmark::DoNotOptimize(lBase64);
         if (lGridFollows)
             QCoreApplication::processEvents();

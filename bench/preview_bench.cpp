@@ -209,7 +209,7 @@ double FillOurs(TMemo *pMemo, const QString &pText, bool pPrepared)
     const TMemo::TWrapping lWrapping = pMemo->Wrapping();
     std::vector<qsizetype> lStarts;
     if (pPrepared)
-        TMemo::WrapLatin1(pText, lWrapping, lStarts);
+        WrapLatin1(pText, lWrapping, lStarts);
     QElapsedTimer lTimer;
     lTimer.start();
     if (pPrepared)

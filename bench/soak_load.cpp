@@ -51,15 +51,17 @@ int main(int pArgc, char **pArgv)
     const int lClients = pArgc > 3 ? std::max(1, atoi(pArgv[3])) : 16;
 
     THorse lHorse;
-    TfrmMain lWindow(lHorse);
+    std::optional<std::uint64_t> lLimit;
     if (pArgc > 4) {
-        const auto lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[4]));
+        lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[4]));
         if (!lLimit) {
             std::fprintf(stderr, "bad memory limit %s\n", pArgv[4]);
             return 1;
         }
-        lHorse.Budget().SetLimit(*lLimit);
     }
+    // As the program does: the limit is set before the window exists.
+    lHorse.Budget().SetLimit(MemoryLimit(lLimit));
+    TfrmMain lWindow(lHorse);
     lWindow.show();
     const quint16 lPort = FreePort();
     lWindow.edtServerPort->setText(QString::number(lPort));
@@ -110,9 +112,7 @@ int main(int pArgc, char **pArgv)
             // upload back at once): an older one than the last thousand stored.
             const int lVictim = static_cast<int>(lRandom() % unsigned(lTable.RecordCount()));
             if (lTable.Row(lVictim).Serial + 1000 < static_cast<uint64_t>(lLoad.Uploads())) {
-                lTable.SetRecNo(lVictim);
-                lTable.Delete();
-                lWindow.ChargeTable();
+                lWindow.Store().Delete(lTable.Row(lVictim).ID, lTable.Row(lVictim).Serial);
                 ++lDeleted;
             }
         }

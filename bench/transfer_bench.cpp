@@ -135,7 +135,7 @@ int main(int pArgc, char **pArgv)
         QElapsedTimer lTimer;
         const double lCpu = CpuMs();
         lTimer.start();
-        lWindow.actCopyAsDataUrl->trigger();
+        lWindow.pmRequest->actCopyAsDataUrl->trigger();
         lCopy.push_back(Elapsed(lTimer));
         lCopyCpu.push_back(CpuMs() - lCpu);
         if (lClipboard->mimeData()->data(QStringLiteral("text/plain")) != lDataUrl) {

@@ -37,16 +37,18 @@ int main(int pArgc, char **pArgv)
     QApplication lApp(pArgc, pArgv);
     const QString lPort = pArgc > 1 ? QString::fromLocal8Bit(pArgv[1]) : QStringLiteral("9000");
 
-    TfrmMain lWindow(THorse::Instance());
     TMemoryBudget &lBudget = THorse::Instance().Budget();
+    std::optional<std::uint64_t> lLimit;
     if (pArgc > 2) {
-        const auto lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[2]));
+        lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[2]));
         if (!lLimit) {
             std::fprintf(stderr, "bad memory limit %s\n", pArgv[2]);
             return 1;
         }
-        lBudget.SetLimit(*lLimit);
     }
+    // As the program does: the limit is set before the window exists.
+    lBudget.SetLimit(MemoryLimit(lLimit));
+    TfrmMain lWindow(THorse::Instance());
     lWindow.show();
     lWindow.edtServerPort->setText(lPort);
     lWindow.btnServerStart->click();

@@ -5,7 +5,7 @@
 // nothing after an answer that closes the connection. Each input is served twice:
 // as the server does by default, and allowing one web origin (CORS headers, preflights).
 #include "Base64.h"
-#include "Connection.h"
+#include "ConnectionBytes.h"
 #include "Cors.h"
 #include "FuzzCheck.h"
 #include "Horse.h"

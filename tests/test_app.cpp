@@ -659,6 +659,7 @@ TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
     {
         // Of two rows with the same ID, the second (current) one goes.
         lTable->AppendRow(20, "PNG", "image/png", "DDDD");
+        WaitForGrid();
         TBoxAnswer lAnswer(QMessageBox::Ok);
         QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
         ASSERT_EQ(lTable->RecordCount(), 2);
@@ -679,6 +680,55 @@ TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
         QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
         EXPECT_EQ(lAnswer.Seen.Count, 1);
         EXPECT_FALSE(lTable->Active());
+    }
+}
+
+// A lookup makes its row the table's current one at once, and the grid shows that a
+// frame later. A key pressed in between acts on the row the grid still shows as
+// current, the one the operator picked, not on the looked-up one.
+TEST_F(TfrmMainTest, GridKeysActOnTheRowTheGridShowsNotOnALookedUpOne)
+{
+    const struct
+    {
+        const char *Name;
+        std::function<void(TfrmMain &)> Press;
+        // What the key did to the picked row (10) and the looked-up one (20).
+        QByteArray Clipboard;
+        QList<int32_t> IDsLeft;
+    } cCases[] = {
+        { "Ctrl+Delete",
+            [](TfrmMain &pForm) {
+                TBoxAnswer lAnswer(QMessageBox::Ok);
+                QTest::keyClick(pForm.dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
+                EXPECT_EQ(lAnswer.Seen.Count, 1);
+            },
+            QByteArray(), { 20 } },
+        { "Ctrl+C",
+            [](TfrmMain &pForm) {
+                QTest::keyClick(pForm.dbgRequest, Qt::Key_C, Qt::ControlModifier);
+            },
+            "AAAA", { 10, 20 } },
+    };
+    Start();
+    TMemTable *lTable = FForm->mtRequest;
+    for (const auto &lCase : cCases) {
+        SCOPED_TRACE(lCase.Name);
+        FForm->btnServerStop->click();
+        FForm->btnServerStart->click();
+        lTable->AppendRow(10, "UNKNOWN", "", "AAAA");
+        lTable->AppendRow(20, "UNKNOWN", "", "BBBB");
+        ClickRow(0);
+        FForm->dbgRequest->setFocus();
+        QGuiApplication::clipboard()->clear();
+        // The lookup's step, as GET /base64/20 runs it; no frame of the grid follows.
+        QString lContentType;
+        ASSERT_EQ(FForm->Store().FindRequest(20, lContentType), "BBBB");
+        lCase.Press(*FForm);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toLatin1(), lCase.Clipboard);
+        QList<int32_t> lLeft;
+        for (int lRow = 0; lRow < lTable->RecordCount(); ++lRow)
+            lLeft.append(lTable->Row(lRow).ID);
+        EXPECT_EQ(lLeft, lCase.IDsLeft);
     }
 }
 
@@ -1179,13 +1229,13 @@ TEST_F(TMemoTest, LongLinesWrapAtTheWidth)
     }
     // Lines made on another thread are the memo's own; made for another width, they are not taken.
     std::vector<qsizetype> lStarts;
-    TMemo::WrapLatin1(lText, FMemo->Wrapping(), lStarts);
+    WrapLatin1(lText, FMemo->Wrapping(), lStarts);
     ASSERT_EQ(qsizetype(lStarts.size()), lLines);
     for (qsizetype lLine = 0; lLine < lLines; ++lLine)
         EXPECT_EQ(lStarts[size_t(lLine)], FMemo->LineStart(lLine)) << lLine;
     TMemo::TWrapping lHalf = FMemo->Wrapping();
     lHalf.Width /= 2;
-    TMemo::WrapLatin1(lText, lHalf, lStarts);
+    WrapLatin1(lText, lHalf, lStarts);
     EXPECT_GT(qsizetype(lStarts.size()), lLines);
     FMemo->SetText(lText, lHalf, lStarts);
     EXPECT_EQ(FMemo->LineCount(), lLines);

@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "Memory.h"
+#include "MemoryRule.h"
 #include "RequestGridModel.h"
 #include "TestHttpClient.h"
 
@@ -154,18 +155,16 @@ TEST_F(THandlersTest, EmptyBodyStoresNothing)
     EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
 }
 
-// The window's memory budget comes from this machine's memory: half of it, which
-// leaves the other half to the system and bounds one upload (its bytes and their
-// text) to 3/14 of the machine.
-TEST(UploadBoundTest, WindowSetsTheBudgetFromPhysicalMemory)
+// The memory budget comes from this machine's memory unless one is given: half of
+// it, which leaves the other half to the system.
+TEST(UploadBoundTest, LimitIsTheOneGivenElseHalfOfThisMachine)
 {
+    EXPECT_EQ(MemoryLimit(std::uint64_t(12345)), 12345u);
+    EXPECT_EQ(DefaultMemoryLimit(std::nullopt), std::uint64_t(1) << 30);
     const std::optional<std::uint64_t> lMemory = PhysicalMemory();
     if (!lMemory)
         GTEST_SKIP() << "the system does not tell its physical memory here";
-    THorse lHorse;
-    const TfrmMain lWindow(lHorse);
-    EXPECT_EQ(lHorse.Budget().Limit(), *lMemory / 2);
-    EXPECT_EQ(DefaultMemoryLimit(std::nullopt), std::uint64_t(1) << 30);
+    EXPECT_EQ(MemoryLimit(std::nullopt), *lMemory / 2);
 }
 
 // A stored upload of pSize bytes keeps its text, 4 characters for 3 bytes; while
@@ -224,8 +223,8 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
 
     // A row deleted gives its share back, and the next upload fits again.
     ASSERT_TRUE(FWindow->mtRequest->FindKey(lStored.front().first));
-    FWindow->mtRequest->Delete();
-    FWindow->ChargeTable();
+    ASSERT_TRUE(FWindow->Store().Delete(
+        lStored.front().first, FWindow->mtRequest->Row(FWindow->mtRequest->RecNo()).Serial));
     EXPECT_TRUE(HeldComesTo(lBudget, 3 * cText)) << lBudget.Held();
     EXPECT_GE(Upload(RandomBytes(cSize, 10)), 0);
     EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
@@ -392,10 +391,8 @@ TEST_F(THandlersTest, NewIdsAreDrawnUniformlyAmongTheFreeOnes)
     constexpr int cDraws = 2000;
     std::map<int32_t, int> lCounts;
     for (int lDraw = 0; lDraw < cDraws; ++lDraw) {
-        QBuffer lText;
-        lText.setData("QUJD");
-        lText.open(QIODevice::ReadOnly);
-        const int32_t lID = FWindow->AddRequest(QStringLiteral("text/plain"), &lText);
+        const int32_t lID
+            = FWindow->Store().AddRequest(QStringLiteral("text/plain"), "QUJD", nullptr);
         ++lCounts[lID];
         // Take the row out again, so the same ten stay free.
         ASSERT_TRUE(FWindow->mtRequest->FindKey(lID));
@@ -429,18 +426,22 @@ void ExpectGridIsTable(TfrmMain &pWindow)
     auto *lModel = qobject_cast<TRequestGridModel *>(pWindow.dbgRequest->model());
     ASSERT_NE(lModel, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 10000));
-    std::lock_guard lLock(pWindow.Lock());
-    const TMemTable &lTable = *pWindow.mtRequest;
-    ASSERT_EQ(lModel->rowCount(), lTable.RecordCount());
+    // The table's rows, read in one store step; the model's reads take the lock themselves.
+    std::vector<TRequestRow> lRows;
+    const int lRecNo = pWindow.Store().Read([&](const TMemTable &pTable) {
+        for (int lRow = 0; lRow < pTable.RecordCount(); ++lRow)
+            lRows.push_back(pTable.Row(lRow));
+        return pTable.RecNo();
+    });
+    ASSERT_EQ(lModel->rowCount(), static_cast<int>(lRows.size()));
     for (int lRow = 0; lRow < lModel->rowCount(); ++lRow) {
-        ASSERT_EQ(
-            lModel->index(lRow, TRequestGridModel::gcolID).data().toInt(), lTable.Row(lRow).ID)
+        ASSERT_EQ(lModel->index(lRow, TRequestGridModel::gcolID).data().toInt(), lRows[lRow].ID)
             << "row " << lRow;
         ASSERT_EQ(lModel->index(lRow, TRequestGridModel::gcolCONTENT_TYPE).data().toString(),
-            QString::fromLatin1(lTable.Row(lRow).CONTENT_TYPE))
+            QString::fromLatin1(lRows[lRow].CONTENT_TYPE))
             << "row " << lRow;
     }
-    EXPECT_EQ(lModel->IndicatorRow(), lTable.RecNo());
+    EXPECT_EQ(lModel->IndicatorRow(), lRecNo);
 }
 
 TEST_F(THandlersTest, RequestsCompleteWhileTheUiThreadIsBlocked)

@@ -6,6 +6,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "Memo.h"
+#include "RequestGridModel.h"
 #include "TestBoxAnswer.h"
 #include "TestHttpClient.h"
 #include "Utils.Transfer.h"
@@ -36,6 +37,14 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#if defined(Q_OS_UNIX)
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#endif
 
 #if defined(_WIN32)
 #include <cstring>
@@ -559,6 +568,74 @@ TEST_F(TTransferTest, WindowStoresHoldTheirShareOfTheMemoryBudget)
     EXPECT_EQ(lBudget.Held(), 0u);
 }
 
+// Pasted text is refused before it is decoded when the most it could decode to does
+// not fit, even where its actual bytes would: Base64 with a blank after every
+// character decodes to 3 bytes for 8 characters, but is charged as if for 3 in 4.
+TEST_F(TTransferTest, PastedTextIsChargedForTheMostItCanDecodeTo)
+{
+    Start();
+    QByteArray lSpaced;
+    for (const char lCharacter : QByteArray(30000, 'x').toBase64())
+        lSpaced += QByteArray(1, lCharacter) + ' ';
+    // 30,000 bytes would hold 70,000 (bytes and text); the 80,000 characters could
+    // decode to 60,003, which hold 140,007.
+    FHorse.Budget().SetLimit(100000);
+    TBoxAnswer lAnswer(QMessageBox::Ok);
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(lSpaced));
+    FForm->dbgRequest->setFocus();
+    QTest::keyClick(FForm->dbgRequest, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count == 1; }, 10000));
+    EXPECT_TRUE(lAnswer.Seen.Text.startsWith(
+        QStringLiteral("Not enough memory for this request: it needs 140007 bytes")))
+        << lAnswer.Seen.Text.toStdString();
+    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    EXPECT_EQ(FHorse.Budget().Held(), 0u);
+}
+
+#if defined(Q_OS_UNIX)
+// A "file" that is not a regular one is refused unopened: a named pipe would hold up
+// the window until something writes to it, a device may never end.
+TEST_F(TTransferTest, PipesAndDevicesAreRefusedUnread)
+{
+    Start();
+    const QString lPipe = FilePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lPipe).constData(), 0600), 0);
+    // Something writes a picture into the pipe whenever it is opened for reading,
+    // so that reading it would end and store a row.
+    std::atomic<bool> lDone { false };
+    std::thread lWriter([&] {
+        while (!lDone) {
+            const int lFd = ::open(QFile::encodeName(lPipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (lFd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const QByteArray &lBytes = PngBytes();
+            [[maybe_unused]] const auto lWritten = ::write(lFd, lBytes.constData(), lBytes.size());
+            ::close(lFd);
+        }
+    });
+    for (const QString &lPath : { lPipe, QStringLiteral("/dev/zero") }) {
+        SCOPED_TRACE(lPath.toStdString());
+        TBoxAnswer lAnswer(QMessageBox::Ok);
+        auto *lData = new QMimeData;
+        lData->setUrls({ QUrl::fromLocalFile(lPath) });
+        QGuiApplication::clipboard()->setMimeData(lData);
+        // The message box of the case before has taken the window's activation.
+        FForm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+        FForm->dbgRequest->setFocus();
+        QTest::keyClick(FForm->dbgRequest, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count == 1; }, 10000));
+        EXPECT_EQ(lAnswer.Seen.Text,
+            QStringLiteral("Cannot read \"%1\" (it is not a regular file).").arg(lPath));
+        EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    }
+    lDone = true;
+    lWriter.join();
+}
+#endif
+
 // ---- Taking a row out ---------------------------------------------------------------
 
 class TCopyTest : public TTransferTest
@@ -618,6 +695,9 @@ TEST_F(TCopyTest, ContentTypeIsEscapedAndMissingOneIsDetected)
         "<img src=\"data:image/svg+xml;%20x=%22%3Cb%3E%2C%23%22;base64," + FBase64
             + "\" alt=\"1\">");
     FForm->mtRequest->AppendRow(2, "PNG", "", FBase64);
+    // The actions act on the row the grid shows as current, which it is a frame later.
+    const auto *lModel = qobject_cast<TRequestGridModel *>(FForm->dbgRequest->model());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 5000));
     Action("actCopyAsDataUrl")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "data:image/png;base64," + FBase64);
 }

@@ -1,7 +1,7 @@
 // The HTTP framework over real loopback sockets, plus its plain functions.
 
 #include "AccessLog.h"
-#include "Connection.h"
+#include "ConnectionBytes.h"
 #include "Cors.h"
 #include "Horse.h"
 #include "RouteTree.h"

@@ -43,8 +43,8 @@ bool IsBitmapEmpty(const QImage &pBitmap);
 // (unreadable: TException "Stream read error").
 //
 // File forms: a name under which no file exists, following symbolic links, is
-// nothing to convert; so is a directory, which is no file (as the classic
-// FileExists has it). A file that exists but cannot be opened throws TException
+// nothing to convert; so is a directory, which holds no picture of its own to
+// read. A file that exists but cannot be opened throws TException
 // "Cannot open file "<absolute name>". <reason>".
 //
 // Base64ToBitmap: a non-empty text (or stream) that decodes to no bytes gives

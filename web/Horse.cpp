@@ -31,7 +31,7 @@ void THorse::Listen(
 void THorse::Listen(
     int32_t pPort, const QStringList &pHosts, TProc pCallbackListen, TProc pCallbackStopListen)
 {
-    FPort = pPort <= 0 ? 9000 : pPort;
+    FPort = pPort <= 0 ? cDefaultPort : pPort;
     FHosts.clear();
     for (const QString &lHost : pHosts)
         FHosts.append(lHost.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : lHost.trimmed());
@@ -39,7 +39,7 @@ void THorse::Listen(
         FHosts.append(QStringLiteral("0.0.0.0"));
     FCallbackListen = std::move(pCallbackListen);
     FCallbackStopListen = std::move(pCallbackStopListen);
-    if (FPort > 65535)
+    if (FPort > cMaxPort)
         throw TException(QStringLiteral("Invalid port %1.").arg(FPort));
     if (!FServer)
         FServer = std::make_unique<THorseServer>(*FRoutes);
@@ -103,14 +103,4 @@ void THorse::Get(const QString &pPath, THorseCallback pCallback)
 void THorse::Post(const QString &pPath, THorseCallback pCallback, THorseReceiverFactory pReceiver)
 {
     FRoutes->Add(THorseMethod::hmPost, pPath, std::move(pCallback), std::move(pReceiver));
-}
-
-void THorse::Put(const QString &pPath, THorseCallback pCallback)
-{
-    FRoutes->Add(THorseMethod::hmPut, pPath, std::move(pCallback));
-}
-
-void THorse::Delete(const QString &pPath, THorseCallback pCallback)
-{
-    FRoutes->Add(THorseMethod::hmDelete, pPath, std::move(pCallback));
 }

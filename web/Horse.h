@@ -32,6 +32,12 @@ public:
     // The process-wide application object.
     static THorse &Instance();
 
+    // The port rules, for whoever reads a port before Listen (the command line, the
+    // window's field): zero or less means cDefaultPort; above cMaxPort, the highest TCP
+    // port, Listen refuses.
+    static constexpr int32_t cDefaultPort = 9000;
+    static constexpr int32_t cMaxPort = 65535;
+
     // Listens on pHost ("0.0.0.0" or empty: every IPv4 and, where present, every
     // IPv6 address) and the port (zero or less: 9000). Returns once listening;
     // throws and leaves nothing listening otherwise ("Could not bind socket.
@@ -54,8 +60,6 @@ public:
     // pReceiver, when given, takes the route's request bodies piece by piece as they
     // arrive (THorseBodyReceiver), instead of the connection holding them whole.
     void Post(const QString &pPath, THorseCallback pCallback, THorseReceiverFactory pReceiver = {});
-    void Put(const QString &pPath, THorseCallback pCallback);
-    void Delete(const QString &pPath, THorseCallback pCallback);
 
     // The memory budget of everything the server and its handlers hold (no limit
     // until set). A request body reserves its cost (BodyCost, or its route receiver's

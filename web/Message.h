@@ -93,7 +93,6 @@ class THorseRequest
 public:
     const THorseParams &Params() const { return FParams; }
     const THorseRawWebRequest &RawWebRequest() const { return FRaw; }
-    const QString &Method() const { return FMethod; }
     // The percent-decoded path, without the query.
     const QString &PathInfo() const { return FPath; }
     // The memory this request holds of the server's budget, returned when the
@@ -105,7 +104,6 @@ public:
 
     THorseParams FParams;
     THorseRawWebRequest FRaw;
-    QString FMethod;
     QString FPath;
     TMemoryReservation *FReservation = nullptr;
     std::shared_ptr<THorseBodyReceiver> FReceiver;

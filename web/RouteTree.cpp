@@ -9,12 +9,8 @@
 
 namespace {
 
-// By THorseMethod, hmAny excluded; the texts are shared, so that a request does
-// not allocate its own.
+// By THorseMethod, hmAny excluded.
 constexpr std::string_view cMethods[] = { "GET", "PUT", "POST", "HEAD", "DELETE", "PATCH" };
-const QString cMethodNames[]
-    = { QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"),
-          QStringLiteral("HEAD"), QStringLiteral("DELETE"), QStringLiteral("PATCH") };
 
 } // namespace
 
@@ -24,18 +20,6 @@ THorseMethod MethodOf(std::string_view pMethod)
         if (TWire::SameIgnoringCase(pMethod, cMethods[lIndex]))
             return static_cast<THorseMethod>(lIndex);
     return THorseMethod::hmAny;
-}
-
-QString MethodText(std::string_view pMethod)
-{
-    const THorseMethod lMethod = MethodOf(pMethod);
-    if (lMethod != THorseMethod::hmAny)
-        return cMethodNames[static_cast<std::size_t>(lMethod)];
-    std::string lUpper(pMethod);
-    for (char &lChar : lUpper)
-        if (lChar >= 'a' && lChar <= 'z')
-            lChar = static_cast<char>(lChar - 'a' + 'A');
-    return QString::fromLatin1(lUpper.data(), static_cast<qsizetype>(lUpper.size()));
 }
 
 bool TRouteTree::TNode::HasAnyCallbacks() const
@@ -221,7 +205,6 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
 {
     const std::string_view lPath = PathOf(pTarget);
     const THorseMethod lMethod = MethodOf(pMethod);
-    pReq.FMethod = MethodText(pMethod);
     pReq.FPath = DecodePath(lPath);
     try {
         const TRouteTree::TNode *lNode = FindNode(pRoutes, lMethod, lPath, pReq);

@@ -19,9 +19,6 @@ enum class THorseMethod { hmGet, hmPut, hmPost, hmHead, hmDelete, hmPatch, hmAny
 // The one place that reads a request's method (routing, 405 or 404, HEAD).
 THorseMethod MethodOf(std::string_view pMethod);
 
-// The method's text for the handler, upper case (the six share their texts).
-QString MethodText(std::string_view pMethod);
-
 // The route table: one node per distinct segment prefix; literal children by
 // exact text, parameter children (":name") in registration order.
 class TRouteTree

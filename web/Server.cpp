@@ -1,7 +1,7 @@
 #include "Server.h"
 
+#include "ConnectionLoop.h"
 #include "Deadline.h"
-#include "Session.h"
 #include "SocketCut.h"
 #include "ThreadLimit.h"
 

@@ -1,22 +1,34 @@
-#include "Main.h"
+#include "RequestGrid.h"
 
+#include "Base64.h"
 #include "ErrorBox.h"
-#include "MemTable.h"
+#include "EventWatch.h"
+#include "Exception.h"
 #include "RequestGridModel.h"
+#include "RowFile.h"
+#include "Utils.Image.h"
+
+#include <functional>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
-#include <QTableView>
+#include <QTemporaryDir>
 #include <QTextLayout>
+#include <QUrl>
 #include <QtMath>
 
 namespace {
@@ -27,8 +39,9 @@ namespace {
 class TIndicatorHeader : public QHeaderView
 {
 public:
-    explicit TIndicatorHeader(QWidget *pParent)
+    explicit TIndicatorHeader(QWidget *pParent, std::function<void(int)> pOnDoubleClick)
         : QHeaderView(Qt::Vertical, pParent)
+        , FOnDoubleClick(std::move(pOnDoubleClick))
     {
     }
 
@@ -38,6 +51,18 @@ public:
             return QHeaderView::sizeHint();
         return QSize(maximumWidth(), defaultSectionSize());
     }
+
+protected:
+    // A double-click on a row's indicator previews that row.
+    void mouseDoubleClickEvent(QMouseEvent *pEvent) override
+    {
+        QHeaderView::mouseDoubleClickEvent(pEvent);
+        if (pEvent->button() == Qt::LeftButton)
+            FOnDoubleClick(logicalIndexAt(pEvent->position().toPoint().y()));
+    }
+
+private:
+    std::function<void(int)> FOnDoubleClick;
 };
 
 // The grid's title row. A title lights up under the mouse and looks pressed while the
@@ -46,8 +71,9 @@ public:
 class TTitleHeader : public QHeaderView
 {
 public:
-    explicit TTitleHeader(QWidget *pParent)
+    TTitleHeader(QWidget *pParent, std::function<void()> pOnDoubleClick)
         : QHeaderView(Qt::Horizontal, pParent)
+        , FOnDoubleClick(std::move(pOnDoubleClick))
     {
         viewport()->setMouseTracking(true);
     }
@@ -99,6 +125,14 @@ protected:
         SetSection(FHot, logicalIndexAt(pEvent->position().toPoint()));
     }
 
+    // A double-click on a title previews the current row.
+    void mouseDoubleClickEvent(QMouseEvent *pEvent) override
+    {
+        QHeaderView::mouseDoubleClickEvent(pEvent);
+        if (pEvent->button() == Qt::LeftButton)
+            FOnDoubleClick();
+    }
+
 private:
     void SetSection(int &pSection, int pLogicalIndex)
     {
@@ -111,6 +145,7 @@ private:
                 updateSection(lIndex);
     }
 
+    std::function<void()> FOnDoubleClick;
     int FHot = -1; // the title under the mouse
     int FPressed = -1; // the title the left button is held on
 };
@@ -237,31 +272,45 @@ private:
 constexpr int cIndicatorWidth = 11;
 constexpr int cRowHeight = 18;
 
+// A key that changes no row by itself: the key after it may be one that acts on the
+// row the grid shows (Ctrl+Delete, Ctrl+C).
+bool IsModifierKey(int pKey)
+{
+    return pKey == Qt::Key_Control || pKey == Qt::Key_Shift || pKey == Qt::Key_Alt
+        || pKey == Qt::Key_Meta || pKey == Qt::Key_AltGr;
+}
+
 } // namespace
 
-void TfrmMain::SetupGrid()
+TRequestGrid::TRequestGrid(TRequestStore &pStore, QWidget *pParent)
+    : QTableView(pParent)
+    , FStore(pStore)
 {
-    dbgRequest->setHorizontalHeader(new TTitleHeader(dbgRequest));
-    dbgRequest->setVerticalHeader(new TIndicatorHeader(dbgRequest));
-    FGridModel = new TRequestGridModel(mtRequest, FLock, this);
-    dbgRequest->setModel(FGridModel);
-    dbgRequest->setItemDelegate(new TCellDelegate(dbgRequest));
+    const auto lPreviewCurrent = [this] {
+        emit RowDoubleClicked(-1);
+    };
+    setHorizontalHeader(new TTitleHeader(this, lPreviewCurrent));
+    setVerticalHeader(
+        new TIndicatorHeader(this, [this](int pRow) { emit RowDoubleClicked(pRow); }));
+    FModel = new TRequestGridModel(FStore, this);
+    setModel(FModel);
+    setItemDelegate(new TCellDelegate(this));
     // While rows stream in, the vertical scroll bar changes at every frame. A widget
     // that leaves part of itself unpainted makes every repaint of it start with what lies
     // behind it, here the whole group box's frame; one that fills its own background
     // is repainted alone. The styles paint the whole bar anyway.
-    for (QScrollBar *lBar : { dbgRequest->verticalScrollBar(), dbgRequest->horizontalScrollBar() })
+    for (QScrollBar *lBar : { verticalScrollBar(), horizontalScrollBar() })
         lBar->setAutoFillBackground(true);
 
-    dbgRequest->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    dbgRequest->setSelectionBehavior(QAbstractItemView::SelectRows);
-    dbgRequest->setSelectionMode(QAbstractItemView::SingleSelection);
-    dbgRequest->setSortingEnabled(false);
-    dbgRequest->setShowGrid(true);
-    dbgRequest->setTabKeyNavigation(true);
-    dbgRequest->setWordWrap(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setShowGrid(true);
+    setTabKeyNavigation(true);
+    setWordWrap(false);
 
-    QHeaderView *lTitles = dbgRequest->horizontalHeader();
+    QHeaderView *lTitles = horizontalHeader();
     lTitles->setFont(font());
     lTitles->setSectionsMovable(true);
     // The titles do not mark the columns of the current row, which with whole-row
@@ -272,12 +321,12 @@ void TfrmMain::SetupGrid()
     lTitles->setSectionResizeMode(QHeaderView::Interactive);
     lTitles->setStretchLastSection(false);
     lTitles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    dbgRequest->setColumnWidth(TRequestGridModel::gcolID, 70);
-    dbgRequest->setColumnWidth(TRequestGridModel::gcolTYPE_BITMAP, 100);
-    dbgRequest->setColumnWidth(TRequestGridModel::gcolCONTENT_TYPE, 100);
-    dbgRequest->setColumnWidth(TRequestGridModel::gcolMENSAGEM, 320);
+    setColumnWidth(TRequestGridModel::gcolID, 70);
+    setColumnWidth(TRequestGridModel::gcolTYPE_BITMAP, 100);
+    setColumnWidth(TRequestGridModel::gcolCONTENT_TYPE, 100);
+    setColumnWidth(TRequestGridModel::gcolMENSAGEM, 320);
 
-    QHeaderView *lIndicator = dbgRequest->verticalHeader();
+    QHeaderView *lIndicator = verticalHeader();
     lIndicator->setSectionResizeMode(QHeaderView::Fixed);
     lIndicator->setMinimumSectionSize(1);
     lIndicator->setDefaultSectionSize(cRowHeight);
@@ -288,152 +337,214 @@ void TfrmMain::SetupGrid()
 
     // The model catches up with the table at display rate; then the grid's current
     // index follows the table's current row.
-    connect(FGridModel, &TRequestGridModel::CaughtUp, this, &TfrmMain::SyncGridToTable);
-    connect(dbgRequest->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-        [this](const QModelIndex &pCurrent) { dbgRequestCurrentRowChanged(pCurrent.row()); });
+    connect(FModel, &TRequestGridModel::CaughtUp, this, &TRequestGrid::SyncToTable);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex &pCurrent) { CurrentRowChanged(pCurrent.row()); });
 
-    dbgRequestShowSelection(false);
-    dbgRequest->installEventFilter(this);
-    dbgRequest->viewport()->installEventFilter(this);
-    lTitles->viewport()->installEventFilter(this);
-    lIndicator->viewport()->installEventFilter(this);
-    // The corner above the indicator column is part of the grid as well; with
-    // one row at a time its "select all" does nothing.
-    if (QAbstractButton *lCorner = dbgRequest->findChild<QAbstractButton *>())
-        lCorner->installEventFilter(this);
-    // Its context menu, Ctrl+C and dragging a row out: Main.Transfer.cpp.
-    SetupTransfer();
+    ShowSelection(false);
+    // The corner above the indicator column is part of the grid as well: a double-click
+    // on it previews as one on a title does (its "select all" does nothing with one row
+    // at a time). It is the view's own button, which tells of clicks only.
+    if (auto *lCorner = findChild<QAbstractButton *>())
+        FCornerWatch = std::make_unique<TEventWatch>(
+            lCorner, QEvent::MouseButtonDblClick, [lPreviewCurrent](QEvent *pEvent) {
+                if (static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton)
+                    lPreviewCurrent();
+            });
 }
 
-void TfrmMain::SyncGridToTable(int pRecNo)
+// The model goes first: it stops following the store, which may go before the widgets.
+TRequestGrid::~TRequestGrid()
 {
-    QItemSelectionModel *lSelection = dbgRequest->selectionModel();
-    FSyncingGrid = true;
+    setModel(nullptr);
+    delete FModel;
+}
+
+void TRequestGrid::SyncToTable(int pRecNo)
+{
+    QItemSelectionModel *lSelection = selectionModel();
+    FSyncing = true;
     if (pRecNo < 0) {
         lSelection->clear();
     } else {
-        const QModelIndex lCurrent = dbgRequest->currentIndex();
+        const QModelIndex lCurrent = currentIndex();
         const int lColumn = lCurrent.isValid() ? lCurrent.column() : TRequestGridModel::gcolID;
-        const QModelIndex lIndex = FGridModel->index(pRecNo, lColumn);
+        const QModelIndex lIndex = FModel->index(pRecNo, lColumn);
         if (lIndex != lCurrent || !lSelection->isRowSelected(pRecNo))
             lSelection->setCurrentIndex(
                 lIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        dbgRequest->scrollTo(lIndex);
+        scrollTo(lIndex);
     }
-    FSyncingGrid = false;
+    FSyncing = false;
 }
 
-void TfrmMain::dbgRequestCurrentRowChanged(int pRow)
+void TRequestGrid::CurrentRowChanged(int pRow)
 {
-    if (FSyncingGrid || FGridModel->CatchingUp())
+    if (FSyncing || FModel->CatchingUp())
         return;
-    {
-        std::lock_guard lLock(FLock);
-        mtRequest->SetRecNo(pRow);
-    }
+    FStore.MoveTo(pRow);
     // The operator's own move shows at once, not a frame later.
-    FGridModel->CatchUp();
+    FModel->CatchUp();
 }
 
-bool TfrmMain::eventFilter(QObject *pWatched, QEvent *pEvent)
+std::optional<TTakenRow> TRequestGrid::TakeShownRow()
 {
-    if (TransferEvent(pWatched, pEvent))
-        return true;
-    if (pEvent->type() == QEvent::MouseButtonDblClick
-        && static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton
-        && (pWatched == dbgRequest->viewport()
-            || pWatched == dbgRequest->horizontalHeader()->viewport()
-            || pWatched == dbgRequest->verticalHeader()->viewport()
-            || pWatched == dbgRequest->findChild<QAbstractButton *>())) {
-        // The row under the mouse, on a cell or on its indicator.
-        const int lY = static_cast<QMouseEvent *>(pEvent)->position().toPoint().y();
-        int lRow = -1;
-        if (pWatched == dbgRequest->viewport())
-            lRow = dbgRequest->rowAt(lY);
-        else if (pWatched == dbgRequest->verticalHeader()->viewport())
-            lRow = dbgRequest->verticalHeader()->logicalIndexAt(lY);
-        GuardEvent([this, lRow] { dbgRequestDblClick(lRow); });
-        return false;
+    const auto lTakeMarked = [this]() -> std::optional<TTakenRow> {
+        const auto lShown = FModel->IndicatorRowKey();
+        return lShown ? FStore.Take(lShown->first, lShown->second) : std::nullopt;
+    };
+    std::optional<TTakenRow> lRow = lTakeMarked();
+    if (!lRow) {
+        // The grid shows no current row yet, or one that has gone since its last frame:
+        // no row that still exists can have been picked in it. It catches up first, and
+        // shows the table's current row.
+        FModel->CatchUp();
+        lRow = lTakeMarked();
     }
-    if (pWatched == dbgRequest
-        && (pEvent->type() == QEvent::FocusIn || pEvent->type() == QEvent::FocusOut))
-        dbgRequestShowSelection(pEvent->type() == QEvent::FocusIn);
-    if (pEvent->type() == QEvent::KeyPress && pWatched == dbgRequest) {
-        // Keys move from the table's current row, which the grid may not show yet.
-        FGridModel->CatchUp();
-        const auto *lKey = static_cast<QKeyEvent *>(pEvent);
-        if (lKey->key() == Qt::Key_Delete
-            && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            GuardEvent([this] { dbgRequestCtrlDelete(); });
-            return true;
-        }
-        // Home and End go to the first and the last row, as Ctrl+Home and
-        // Ctrl+End do, instead of to the first and last column of the row.
-        if ((lKey->key() == Qt::Key_Home || lKey->key() == Qt::Key_End)
-            && (lKey->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            const int lRows = FGridModel->rowCount();
-            if (lRows > 0) {
-                const QModelIndex lCurrent = dbgRequest->currentIndex();
-                const int lColumn
-                    = lCurrent.isValid() ? lCurrent.column() : TRequestGridModel::gcolID;
-                const QModelIndex lTarget
-                    = FGridModel->index(lKey->key() == Qt::Key_Home ? 0 : lRows - 1, lColumn);
-                dbgRequest->selectionModel()->setCurrentIndex(
-                    lTarget, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-                dbgRequest->scrollTo(lTarget);
-            }
-            return true;
-        }
+    if (lRow && lRow->ContentType.isEmpty())
+        lRow->ContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lRow->Base64));
+    return lRow;
+}
+
+void TRequestGrid::keyPressEvent(QKeyEvent *pEvent)
+{
+    if (pEvent->key() == Qt::Key_F10 && pEvent->modifiers() == Qt::ShiftModifier) {
+        emit MenuRequested(RowPoint());
+        return;
     }
-    return QWidget::eventFilter(pWatched, pEvent);
+    // The grid's actions run by their shortcuts; a key that reaches the grid as a plain
+    // key press (where the shortcut could not fire, as while the window is not the
+    // active one) runs its action all the same.
+    const QKeySequence lPressed(
+        QKeyCombination(pEvent->modifiers() & ~Qt::KeypadModifier, Qt::Key(pEvent->key())));
+    for (QAction *lAction : actions())
+        if (lAction->isEnabled() && lAction->shortcuts().contains(lPressed)) {
+            lAction->trigger();
+            return;
+        }
+    // Moves start from the table's current row, which the grid may not show yet.
+    if (!IsModifierKey(pEvent->key()))
+        FModel->CatchUp();
+    // Home and End go to the first and the last row, as Ctrl+Home and Ctrl+End do,
+    // instead of to the first and last column of the row.
+    if ((pEvent->key() == Qt::Key_Home || pEvent->key() == Qt::Key_End)
+        && (pEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const int lRows = FModel->rowCount();
+        if (lRows > 0) {
+            const QModelIndex lCurrent = currentIndex();
+            const int lColumn = lCurrent.isValid() ? lCurrent.column() : TRequestGridModel::gcolID;
+            const QModelIndex lTarget
+                = FModel->index(pEvent->key() == Qt::Key_Home ? 0 : lRows - 1, lColumn);
+            selectionModel()->setCurrentIndex(
+                lTarget, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            scrollTo(lTarget);
+        }
+        return;
+    }
+    QTableView::keyPressEvent(pEvent);
+}
+
+void TRequestGrid::focusInEvent(QFocusEvent *pEvent)
+{
+    QTableView::focusInEvent(pEvent);
+    ShowSelection(true);
+}
+
+void TRequestGrid::focusOutEvent(QFocusEvent *pEvent)
+{
+    QTableView::focusOutEvent(pEvent);
+    ShowSelection(false);
 }
 
 // The current row is highlighted only while the grid has the keyboard focus.
-void TfrmMain::dbgRequestShowSelection(bool pShow)
+void TRequestGrid::ShowSelection(bool pShow)
 {
-    const QPalette lColours = palette();
-    QPalette lPalette = dbgRequest->palette();
+    const QPalette lColours = window()->palette();
+    QPalette lPalette = palette();
     for (const auto lGroup : { QPalette::Active, QPalette::Inactive }) {
         lPalette.setColor(lGroup, QPalette::Highlight,
             lColours.color(lGroup, pShow ? QPalette::Highlight : QPalette::Base));
         lPalette.setColor(lGroup, QPalette::HighlightedText,
             lColours.color(lGroup, pShow ? QPalette::HighlightedText : QPalette::Text));
     }
-    dbgRequest->setPalette(lPalette);
+    setPalette(lPalette);
 }
 
-void TfrmMain::dbgRequestCtrlDelete()
+QPoint TRequestGrid::RowPoint()
 {
-    int32_t lID = 0;
-    uint64_t lSerial = 0;
-    {
-        std::lock_guard lLock(FLock);
-        if (!mtRequest->Active() || mtRequest->RecNo() < 0)
-            return;
-        const TRequestRow &lRow = mtRequest->Row(mtRequest->RecNo());
-        lID = lRow.ID;
-        lSerial = lRow.Serial;
+    FModel->CatchUp();
+    const QRect lRect = visualRect(currentIndex());
+    return viewport()->mapToGlobal(lRect.isValid() ? lRect.bottomLeft() : QPoint(0, 0));
+}
+
+void TRequestGrid::contextMenuEvent(QContextMenuEvent *pEvent)
+{
+    emit MenuRequested(
+        pEvent->reason() == QContextMenuEvent::Mouse ? pEvent->globalPos() : RowPoint());
+}
+
+void TRequestGrid::mousePressEvent(QMouseEvent *pEvent)
+{
+    const QPoint lAt = pEvent->position().toPoint();
+    FDragFrom.reset();
+    if (pEvent->button() == Qt::LeftButton && indexAt(lAt).isValid())
+        FDragFrom = lAt;
+    QTableView::mousePressEvent(pEvent);
+}
+
+void TRequestGrid::mouseMoveEvent(QMouseEvent *pEvent)
+{
+    if (!FDragFrom || !(pEvent->buttons() & Qt::LeftButton)
+        || (pEvent->position().toPoint() - *FDragFrom).manhattanLength()
+            < QApplication::startDragDistance()) {
+        QTableView::mouseMoveEvent(pEvent);
+        return;
     }
-    ConfirmDelete(lID, lSerial);
+    FDragFrom.reset();
+    GuardEvent([this] { DragRowOut(); });
 }
 
-void TfrmMain::ConfirmDelete(int32_t pID, uint64_t pSerial)
+void TRequestGrid::mouseReleaseEvent(QMouseEvent *pEvent)
 {
-    // Handler steps go on while the prompt is open, and may move the current row or
-    // store rows before it: the row meant is known by its own serial number, not by
-    // where it stood, and found again afterwards. FLock is not held across the prompt.
-    QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
-        QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, this);
-    lBox.setDefaultButton(QMessageBox::Ok);
-    lBox.setEscapeButton(QMessageBox::Cancel);
-    if (lBox.exec() != QMessageBox::Ok)
-        return;
+    FDragFrom.reset();
+    QTableView::mouseReleaseEvent(pEvent);
+}
 
-    std::lock_guard lLock(FLock);
-    const int lFound = mtRequest->IndexOf(pID, pSerial);
-    if (lFound < 0)
+// The first click made the row under the mouse current, and a lookup may have moved the
+// table's current row since; the preview makes it current again in the step that reads it.
+void TRequestGrid::mouseDoubleClickEvent(QMouseEvent *pEvent)
+{
+    QTableView::mouseDoubleClickEvent(pEvent);
+    if (pEvent->button() == Qt::LeftButton)
+        emit RowDoubleClicked(rowAt(pEvent->position().toPoint().y()));
+}
+
+// The row's bytes as a file named like Save as proposes, in a folder of the grid's own
+// that lives as long as the grid, since the program that takes the drop may copy the
+// file after the drop has ended.
+void TRequestGrid::DragRowOut()
+{
+    const std::optional<TTakenRow> lRow = TakeShownRow();
+    if (!lRow)
         return;
-    mtRequest->SetRecNo(lFound);
-    mtRequest->Delete();
-    ChargeTable();
+    if (!FDragDir) {
+        FDragDir = std::make_unique<QTemporaryDir>();
+        if (!FDragDir->isValid()) {
+            const QString lWhy = FDragDir->errorString();
+            FDragDir.reset();
+            throw TException(QStringLiteral("No folder for the dragged file: %1").arg(lWhy));
+        }
+    }
+    // Rows can share an ID: each row gets a folder of its own.
+    const QString lFolder = FDragDir->filePath(QString::number(lRow->Serial));
+    const QString lPath = lFolder + u'/' + RowFileName(*lRow);
+    if (!QFileInfo::exists(lPath)) {
+        QDir().mkpath(lFolder);
+        WriteFileBytes(lPath, TBase64::Decode(lRow->Base64));
+    }
+    auto *lData = new QMimeData;
+    lData->setUrls({ QUrl::fromLocalFile(lPath) });
+    auto *lDrag = new QDrag(this);
+    lDrag->setMimeData(lData);
+    lDrag->exec(Qt::CopyAction);
 }

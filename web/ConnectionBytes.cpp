@@ -1,6 +1,6 @@
-#include "Connection.h"
+#include "ConnectionBytes.h"
 
-#include "Session.h"
+#include "ConnectionLoop.h"
 
 #include <boost/asio/error.hpp>
 

@@ -1,0 +1,197 @@
+#include "RequestStore.h"
+
+#include "Cp1252.h"
+#include "Exception.h"
+#include "MemTable.h"
+#include "Utils.Image.h"
+
+#include <chrono>
+#include <random>
+
+namespace {
+
+// A small generator that is cheap to reseed, since the table reseeds before every draw.
+class TSplitMix64
+{
+public:
+    using result_type = uint64_t;
+    explicit TSplitMix64(uint64_t pSeed)
+        : FState(pSeed)
+    {
+    }
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type(0); }
+    result_type operator()()
+    {
+        uint64_t lValue = (FState += 0x9E3779B97F4A7C15ull);
+        lValue = (lValue ^ (lValue >> 30)) * 0xBF58476D1CE4E5B9ull;
+        lValue = (lValue ^ (lValue >> 27)) * 0x94D049BB133111EBull;
+        return lValue ^ (lValue >> 31);
+    }
+
+private:
+    uint64_t FState;
+};
+
+} // namespace
+
+TRequestStore::TRequestStore(TMemoryBudget &pBudget)
+    : FBudget(pBudget)
+    , FTable(std::make_unique<TMemTable>(QStringLiteral("mtRequest")))
+    , FTableShare(&pBudget, true)
+{
+}
+
+TRequestStore::~TRequestStore() = default;
+
+void TRequestStore::Open()
+{
+    std::lock_guard lLock(FLock);
+    FTable->CreateDataSet();
+}
+
+void TRequestStore::Close()
+{
+    std::lock_guard lLock(FLock);
+    FTable->Close();
+    ChargeTable(nullptr);
+}
+
+bool TRequestStore::Active()
+{
+    std::lock_guard lLock(FLock);
+    return FTable->Active();
+}
+
+int32_t TRequestStore::AddRequest(
+    const QString &pContentType, QByteArray pBase64, TMemoryReservation *pFrom)
+{
+    // The type is read from the text's first characters, outside the lock.
+    const QString lType = TTypeBitpmapHelper::ToString(TImageUtils::DetectBitmap(pBase64));
+    std::lock_guard lLock(FLock);
+    const int32_t lFreeCount = FTable->FreeIDCount();
+    if (lFreeCount == 0)
+        throw TException(QStringLiteral("%1: no free ID left (all %2 are in use)")
+                             .arg(FTable->Name())
+                             .arg(TMemTable::cIDLimit));
+    TSplitMix64 lGenerator(
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int32_t> lDraw(0, lFreeCount - 1);
+    const int32_t lID = FTable->FreeID(lDraw(lGenerator));
+    FTable->AppendRow(lID, lType, pContentType, std::move(pBase64));
+    ChargeTable(pFrom);
+    return lID;
+}
+
+QByteArray TRequestStore::FindRequest(int32_t pID, QString &pContentType)
+{
+    pContentType.clear();
+    std::lock_guard lLock(FLock);
+    if (!FTable->FindKey(pID))
+        return QByteArray();
+    pContentType = FTable->FieldCONTENT_TYPE();
+    return FTable->FieldBASE64();
+}
+
+int TRequestStore::IndexOf(int32_t pID, uint64_t pSerial) const
+{
+    return FTable->Active() ? FTable->IndexOf(pID, pSerial) : -1;
+}
+
+TTakenRow TRequestStore::RowAt(int pIndex) const
+{
+    TTakenRow lRow;
+    const TRequestRow &lStored = FTable->Row(pIndex);
+    lRow.ID = lStored.ID;
+    lRow.Serial = lStored.Serial;
+    lRow.Base64 = lStored.BASE64;
+    lRow.ContentType = FromCp1252(lStored.CONTENT_TYPE).trimmed();
+    return lRow;
+}
+
+std::optional<TTakenRow> TRequestStore::TakeCurrent(const std::function<bool(TMemTable &)> &pChoose)
+{
+    std::lock_guard lLock(FLock);
+    if (pChoose && !pChoose(*FTable))
+        return std::nullopt;
+    if (!FTable->Active() || FTable->RecNo() < 0)
+        return std::nullopt;
+    return RowAt(FTable->RecNo());
+}
+
+std::optional<TTakenRow> TRequestStore::Take(int32_t pID, uint64_t pSerial)
+{
+    std::lock_guard lLock(FLock);
+    const int lIndex = IndexOf(pID, pSerial);
+    if (lIndex < 0)
+        return std::nullopt;
+    return RowAt(lIndex);
+}
+
+bool TRequestStore::MakeCurrent(int32_t pID, uint64_t pSerial)
+{
+    std::lock_guard lLock(FLock);
+    const int lIndex = IndexOf(pID, pSerial);
+    if (lIndex >= 0)
+        FTable->SetRecNo(lIndex);
+    return lIndex >= 0;
+}
+
+bool TRequestStore::Delete(int32_t pID, uint64_t pSerial)
+{
+    std::lock_guard lLock(FLock);
+    const int lIndex = IndexOf(pID, pSerial);
+    if (lIndex < 0)
+        return false;
+    FTable->SetRecNo(lIndex);
+    FTable->Delete();
+    ChargeTable(nullptr);
+    return true;
+}
+
+void TRequestStore::MoveTo(int pRecNo)
+{
+    std::lock_guard lLock(FLock);
+    FTable->SetRecNo(pRecNo);
+}
+
+TGridSnapshot TRequestStore::Snapshot()
+{
+    std::lock_guard lLock(FLock);
+    return SnapshotHeld();
+}
+
+TGridSnapshot TRequestStore::Follow(std::function<void()> pOnChange)
+{
+    std::lock_guard lLock(FLock);
+    FTable->SetOnChange(std::move(pOnChange));
+    return SnapshotHeld();
+}
+
+TGridSnapshot TRequestStore::SnapshotHeld()
+{
+    TGridSnapshot lSnapshot;
+    lSnapshot.ChangeCount = FTable->ChangeCount();
+    lSnapshot.Rows = FTable->RecordCount();
+    lSnapshot.FirstChanged = FTable->TakeFirstChanged();
+    lSnapshot.RecNo = FTable->RecNo();
+    if (lSnapshot.RecNo >= 0) {
+        const TRequestRow &lRow = FTable->Row(lSnapshot.RecNo);
+        lSnapshot.CurrentID = lRow.ID;
+        lSnapshot.CurrentSerial = lRow.Serial;
+    }
+    return lSnapshot;
+}
+
+void TRequestStore::ChargeTable(TMemoryReservation *pFrom)
+{
+    const auto lBytes = static_cast<std::uint64_t>(FTable->Base64Bytes());
+    if (lBytes <= FTableShare.Held()) {
+        FTableShare.ShrinkTo(lBytes);
+    } else if (pFrom) {
+        pFrom->MoveTo(FTableShare, lBytes - FTableShare.Held());
+    } else {
+        // Rows stored outside a request: memory held already, whatever the limit.
+        FTableShare.ForceTo(lBytes);
+    }
+}

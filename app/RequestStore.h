@@ -1,0 +1,115 @@
+#pragma once
+
+#include "MemoryBudget.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+class TMemTable;
+
+// A row as taken out of the table: it stays valid whatever happens to the table.
+struct TTakenRow
+{
+    int32_t ID = 0;
+    uint64_t Serial = 0;
+    QByteArray Base64;
+    // The stored content type, or the detected picture type's where none was stored.
+    QString ContentType;
+};
+
+// What the grid needs to catch up with the table, read in one step.
+struct TGridSnapshot
+{
+    uint64_t ChangeCount = 0;
+    int Rows = 0;
+    // The lowest row that may differ since the last snapshot (INT_MAX: none).
+    int FirstChanged = 0;
+    // The current row (-1: none) and which stored row it is.
+    int RecNo = -1;
+    int32_t CurrentID = 0;
+    uint64_t CurrentSerial = 0;
+};
+
+// The request table with its lock and its share of the memory budget. The routes'
+// connection threads and the window use it alike; each step below takes FLock once,
+// for its whole run, and none waits for another thread, so nobody ever holds FLock
+// across a message box, an event loop or another step.
+class TRequestStore
+{
+public:
+    // pBudget: the budget the table's rows are charged to (the server's).
+    explicit TRequestStore(TMemoryBudget &pBudget);
+    ~TRequestStore();
+    TRequestStore(const TRequestStore &) = delete;
+    TRequestStore &operator=(const TRequestStore &) = delete;
+
+    // The table itself. Its user holds FLock (Lock()) for every use while the server
+    // runs; the steps below do that themselves.
+    TMemTable &Table() { return *FTable; }
+    std::mutex &Lock() { return FLock; }
+    TMemoryBudget &Budget() const { return FBudget; }
+
+    // Opens the table empty; Close discards every row and gives their share back.
+    void Open();
+    void Close();
+    bool Active();
+
+    // Stores pBase64 (an upload's Base64 text, shared, not copied) with pContentType
+    // under a new ID that no stored row holds, drawn uniformly among the free ones, so
+    // a GET always finds the upload that received it. The row becomes current. Its
+    // text's share of the budget moves to the table's from pFrom (the reservation of
+    // the request or the window store that made it), in the same step, so that no
+    // other request sees it counted twice or not at all; without pFrom it is memory
+    // held already and taken whatever the limit. Returns the ID.
+    int32_t AddRequest(const QString &pContentType, QByteArray pBase64, TMemoryReservation *pFrom);
+    // The Base64 text stored under pID (empty when none) and its content type; a row
+    // found becomes current.
+    QByteArray FindRequest(int32_t pID, QString &pContentType);
+
+    // The current row, once pChoose (run on the table under FLock, when given) has
+    // made the wanted row current; nothing when it returns false or no row is current.
+    // The content type is the one stored, trimmed (possibly empty).
+    std::optional<TTakenRow> TakeCurrent(const std::function<bool(TMemTable &)> &pChoose = {});
+    // The row stored as pSerial under pID, nothing when it has gone; the current row
+    // stays where it is.
+    std::optional<TTakenRow> Take(int32_t pID, uint64_t pSerial);
+    // Makes the row stored as pSerial under pID current; false when it has gone.
+    bool MakeCurrent(int32_t pID, uint64_t pSerial);
+    // Deletes the row stored as pSerial under pID, wherever it stands, and gives its
+    // share back; false when it has gone already.
+    bool Delete(int32_t pID, uint64_t pSerial);
+    // Moves the current row to pRecNo (-1: none; ignored outside the rows).
+    void MoveTo(int pRecNo);
+    // What changed since the last snapshot, for the one grid that follows the table.
+    TGridSnapshot Snapshot();
+    // The grid that follows the table starts: pOnChange is called after every change
+    // (on the changing thread, under FLock; nullptr: no more) and the table's state
+    // now is returned, in the same step, so no change falls between the two.
+    TGridSnapshot Follow(std::function<void()> pOnChange);
+    // Runs pRead on the table under FLock.
+    template<typename TRead> auto Read(TRead &&pRead)
+    {
+        std::lock_guard lLock(FLock);
+        return pRead(static_cast<const TMemTable &>(*FTable));
+    }
+
+private:
+    // Brings the table's share to its rows' texts (FLock held); see AddRequest.
+    void ChargeTable(TMemoryReservation *pFrom);
+    TTakenRow RowAt(int pIndex) const;
+    // Where the row stored as pSerial under pID stands; -1 when it has gone (FLock held).
+    int IndexOf(int32_t pID, uint64_t pSerial) const;
+    TGridSnapshot SnapshotHeld();
+
+    TMemoryBudget &FBudget;
+    std::mutex FLock;
+    std::unique_ptr<TMemTable> FTable;
+    // What the table's rows hold of the budget (guarded by FLock).
+    TMemoryReservation FTableShare;
+};

@@ -2,6 +2,7 @@
 
 #include "TestHttpClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -100,14 +101,19 @@ void TUploadLoad::Client(int pIndex)
     while (!FGo)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     THttpClient lHttp(FPort);
+    // Refusals in a row: a stopped server refuses at once, so the client waits before the
+    // next try, 1 ms at first and longer while the refusals go on (at most 32 ms). Trying
+    // again at once (and making a body of up to 48 KB for each try) would take both cores
+    // from the program that is stopping.
+    int lRefusals = 0;
     // Sorts one answer; false when the round goes no further.
-    const auto lSort = [this](const THttpAnswer &pAnswer) {
+    const auto lSort = [this, &lRefusals](const THttpAnswer &pAnswer) {
         if (pAnswer.Status == 0) {
             ++FClosed;
-            // A stopped server refuses at once; do not spin on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 << std::min(lRefusals++, 5)));
             return false;
         }
+        lRefusals = 0;
         if (pAnswer.Status == 500 && pAnswer.Body == cBusyBody) {
             ++FBusy;
             return false;

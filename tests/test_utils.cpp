@@ -686,7 +686,7 @@ TEST_F(FileFormsTest, NothingToConvert)
 {
     ASSERT_TRUE(WriteFile(Path("empty.txt"), QByteArray()));
     ASSERT_TRUE(QDir(FDir.path()).mkdir("folder"));
-    // A directory is no file (as in the classic FileExists): nothing to convert.
+    // A directory is no file: nothing to convert.
     for (const QString &lName :
         { QStringLiteral("missing.txt"), QStringLiteral("empty.txt"), QStringLiteral("folder") }) {
         SCOPED_TRACE(lName.toStdString());

@@ -158,7 +158,8 @@ QImage DecodePicture(const QByteArray &pBytes, const QSize &pSize)
     case TPictureKind::pkJPEG:
         return Read(pBytes, "jpeg", pSize);
     case TPictureKind::pkBMP:
-        // Any failure of a BMP is reported as the classic reader does.
+        // Any failure of a BMP is reported with one message, whatever the reader's reason:
+        // callers show it as it stands, and a reader's own words would differ by format.
         if (HasValidBmpHeader(pBytes)) {
             try {
                 return Read(pBytes, "bmp", pSize);

@@ -37,9 +37,10 @@ bool IsNothing(QIODevice *pStream)
 }
 
 // Opens a file for reading. A name under which no file exists (following a
-// symbolic link to its target; a directory is no file) gives null, as in the
-// classic FileExists. A file that exists but cannot be opened throws an error
-// naming the full file name and the system's reason.
+// symbolic link to its target; a directory is no file) gives null: there is nothing
+// to convert, which callers treat as an empty result rather than an error. A file that
+// exists but cannot be opened throws an error naming the full file name and the
+// system's reason.
 std::unique_ptr<QFile> OpenFile(const TFileName &pFileName)
 {
     const QFileInfo lInfo(pFileName.Path);

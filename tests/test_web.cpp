@@ -1457,6 +1457,32 @@ TEST(WireRules, CharsetRule)
         EXPECT_EQ(TWire::WithCharset(lIn).toStdString(), lOut) << lIn;
 }
 
+// A file served by name gets its picture or text type from its extension; the types
+// known only for saving (an icon, WebP, SVG) stay generic on the wire.
+TEST(WireRules, ContentTypeOfFile)
+{
+    const std::pair<const char *, const char *> lCases[] = {
+        { "a.png", "image/png" },
+        { "C:\\dir\\b.JPG", "image/jpeg" },
+        { "dir.d/c.jpeg", "image/jpeg" },
+        { "d.gif", "image/gif" },
+        { "e.bmp", "image/bmp" },
+        { "f.tif", "image/tiff" },
+        { "g.tiff", "image/tiff" },
+        { "h.txt", "text/plain" },
+        { "i.htm", "text/html" },
+        { "j.html", "text/html" },
+        { "k.ico", "application/octet-stream" },
+        { "l.webp", "application/octet-stream" },
+        { "png", "application/octet-stream" },
+        { "m.", "application/octet-stream" },
+        { "", "application/octet-stream" },
+    };
+    for (const auto &[lName, lType] : lCases)
+        EXPECT_EQ(TWire::ContentTypeOfFile(QString::fromLatin1(lName)).toStdString(), lType)
+            << lName;
+}
+
 TEST(WireRules, DateAndReasons)
 {
     EXPECT_EQ(TWire::FormatDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");

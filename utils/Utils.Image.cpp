@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Exception.h"
+#include "PictureTypes.h"
 #include "Stream.h"
 #include "Utils.Image.Picture.h"
 
@@ -292,20 +293,11 @@ TTypeBitpmap TImageUtils::DetectBitmap(const QByteArray &pBase64)
 
 QString TImageUtils::DetectMIMETypes(TTypeBitpmap pTypeBitpmap)
 {
-    switch (pTypeBitpmap) {
-    case TTypeBitpmap::bmpUnknown:
-        break;
-    case TTypeBitpmap::bmpJPEG:
-        return QStringLiteral("image/jpeg");
-    case TTypeBitpmap::bmpPNG:
-        return QStringLiteral("image/png");
-    case TTypeBitpmap::bmpBMP:
-        return QStringLiteral("image/bmp");
-    case TTypeBitpmap::bmpGIF:
-        return QStringLiteral("image/gif");
-    case TTypeBitpmap::bmpTIFF:
-        return QStringLiteral("image/tiff");
-    }
+    const QByteArray lName = TTypeBitpmapHelper::ToString(pTypeBitpmap).toLatin1();
+    if (const TPictureType *lPicture
+        = PictureTypeNamed(std::string_view(lName.constData(), size_t(lName.size()))))
+        return QString::fromLatin1(
+            lPicture->ContentType.data(), qsizetype(lPicture->ContentType.size()));
     return QStringLiteral("application/octet-stream");
 }
 

@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Exception.h"
+#include "PictureTypes.h"
 
 #include <array>
 
@@ -159,24 +160,13 @@ TPastedBytes DecodePastedText(QByteArrayView pText)
 QString ExtensionForContentType(const QString &pContentType)
 {
     const QString lName = pContentType.section(u';', 0, 0).trimmed().toLower();
-    // The usual picture types first, with the extensions people expect of them.
-    static const QHash<QString, QString> cKnown {
-        { QStringLiteral("image/png"), QStringLiteral("png") },
-        { QStringLiteral("image/jpeg"), QStringLiteral("jpg") },
-        { QStringLiteral("image/jpg"), QStringLiteral("jpg") },
-        { QStringLiteral("image/pjpeg"), QStringLiteral("jpg") },
-        { QStringLiteral("image/gif"), QStringLiteral("gif") },
-        { QStringLiteral("image/bmp"), QStringLiteral("bmp") },
-        { QStringLiteral("image/x-bmp"), QStringLiteral("bmp") },
-        { QStringLiteral("image/x-ms-bmp"), QStringLiteral("bmp") },
-        { QStringLiteral("image/tiff"), QStringLiteral("tif") },
-        { QStringLiteral("image/webp"), QStringLiteral("webp") },
-        { QStringLiteral("image/svg+xml"), QStringLiteral("svg") },
-        { QStringLiteral("image/x-icon"), QStringLiteral("ico") },
-        { QStringLiteral("image/vnd.microsoft.icon"), QStringLiteral("ico") },
-    };
-    if (const auto lAt = cKnown.constFind(lName); lAt != cKnown.constEnd())
-        return *lAt;
+    // The picture types first, with the extensions people expect of them.
+    const QByteArray lNameBytes = lName.toLatin1();
+    if (const TPictureType *lPicture = PictureTypeOfContentType(
+            std::string_view(lNameBytes.constData(), size_t(lNameBytes.size())))) {
+        const std::string_view lExtension = lPicture->Extensions.front();
+        return QString::fromLatin1(lExtension.data(), qsizetype(lExtension.size()));
+    }
     if (!lName.isEmpty()) {
         const QMimeType lType = QMimeDatabase().mimeTypeForName(lName);
         if (lType.isValid() && !lType.isDefault() && !lType.preferredSuffix().isEmpty())

@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include "PictureTypes.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -142,20 +144,17 @@ QByteArray ContentTypeOfFile(const QString &pFileName)
     const QString lName = LastComponent(pFileName);
     const qsizetype lDot = lName.lastIndexOf(u'.');
     const QString lExt = lDot < 0 ? QString() : lName.mid(lDot + 1).toLower();
-    static const std::pair<const char *, const char *> lTypes[] = {
-        { "png", "image/png" },
-        { "jpg", "image/jpeg" },
-        { "jpeg", "image/jpeg" },
-        { "gif", "image/gif" },
-        { "bmp", "image/bmp" },
-        { "tif", "image/tiff" },
-        { "tiff", "image/tiff" },
+    const QByteArray lExtBytes = lExt.toLatin1();
+    const std::string_view lExtView(lExtBytes.constData(), size_t(lExtBytes.size()));
+    if (const TPictureType *lPicture = PictureTypeServedFor(lExtView))
+        return QByteArray(lPicture->ContentType.data(), qsizetype(lPicture->ContentType.size()));
+    static const std::pair<std::string_view, const char *> lTexts[] = {
         { "txt", "text/plain" },
         { "htm", "text/html" },
         { "html", "text/html" },
     };
-    for (const auto &[lKey, lType] : lTypes)
-        if (lExt == QLatin1StringView(lKey))
+    for (const auto &[lKey, lType] : lTexts)
+        if (lExtView == lKey)
             return lType;
     return "application/octet-stream";
 }

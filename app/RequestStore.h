@@ -19,7 +19,7 @@ struct TTakenRow
     int32_t ID = 0;
     uint64_t Serial = 0;
     QByteArray Base64;
-    // The stored content type, or the detected picture type's where none was stored.
+    // The stored content type, trimmed (possibly empty).
     QString ContentType;
 };
 

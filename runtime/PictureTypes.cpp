@@ -4,9 +4,11 @@
 
 namespace {
 
-bool Holds(const std::array<std::string_view, 2> &pList, std::string_view pValue)
+bool Holds(const std::array<std::string_view, 2> &pList, QStringView pValue)
 {
-    return !pValue.empty() && std::find(pList.begin(), pList.end(), pValue) != pList.end();
+    return !pValue.isEmpty()
+        && std::any_of(pList.begin(), pList.end(),
+            [&](std::string_view pEntry) { return Latin1(pEntry) == pValue; });
 }
 
 template<class TPredicate> const TPictureType *Find(TPredicate pMatches)
@@ -19,19 +21,20 @@ template<class TPredicate> const TPictureType *Find(TPredicate pMatches)
 
 } // namespace
 
-const TPictureType *PictureTypeNamed(std::string_view pName)
+const TPictureType *PictureTypeNamed(QStringView pName)
 {
-    return Find([&](const TPictureType &pType) { return pType.Name == pName; });
+    return Find([&](const TPictureType &pType) { return Latin1(pType.Name) == pName; });
 }
 
-const TPictureType *PictureTypeOfContentType(std::string_view pContentType)
+const TPictureType *PictureTypeOfContentType(QStringView pContentType)
 {
     return Find([&](const TPictureType &pType) {
-        return pType.ContentType == pContentType || Holds(pType.OtherContentTypes, pContentType);
+        return Latin1(pType.ContentType) == pContentType
+            || Holds(pType.OtherContentTypes, pContentType);
     });
 }
 
-const TPictureType *PictureTypeServedFor(std::string_view pExtension)
+const TPictureType *PictureTypeServedFor(QStringView pExtension)
 {
     return Find([&](const TPictureType &pType) {
         return pType.ServedByExtension && Holds(pType.Extensions, pExtension);

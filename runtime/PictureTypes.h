@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include <QLatin1StringView>
+#include <QStringView>
+
 // The picture types the program knows by name, in one place: what a row's file is
 // called when saved or dragged out, what a file served by name is sent as, and which
 // content type goes with a detected picture.
@@ -32,6 +35,12 @@ inline constexpr TPictureType cPictureTypes[] = {
 
 // The type named pName, pContentType (lower case, without parameters) or served for
 // the extension pExtension (lower case); null when none.
-const TPictureType *PictureTypeNamed(std::string_view pName);
-const TPictureType *PictureTypeOfContentType(std::string_view pContentType);
-const TPictureType *PictureTypeServedFor(std::string_view pExtension);
+const TPictureType *PictureTypeNamed(QStringView pName);
+const TPictureType *PictureTypeOfContentType(QStringView pContentType);
+const TPictureType *PictureTypeServedFor(QStringView pExtension);
+
+// One of the table's texts as Qt's view of Latin-1 text.
+inline QLatin1StringView Latin1(std::string_view pText)
+{
+    return QLatin1StringView(pText.data(), static_cast<qsizetype>(pText.size()));
+}

@@ -293,11 +293,8 @@ TTypeBitpmap TImageUtils::DetectBitmap(const QByteArray &pBase64)
 
 QString TImageUtils::DetectMIMETypes(TTypeBitpmap pTypeBitpmap)
 {
-    const QByteArray lName = TTypeBitpmapHelper::ToString(pTypeBitpmap).toLatin1();
-    if (const TPictureType *lPicture
-        = PictureTypeNamed(std::string_view(lName.constData(), size_t(lName.size()))))
-        return QString::fromLatin1(
-            lPicture->ContentType.data(), qsizetype(lPicture->ContentType.size()));
+    if (const TPictureType *lPicture = PictureTypeNamed(TTypeBitpmapHelper::ToString(pTypeBitpmap)))
+        return Latin1(lPicture->ContentType).toString();
     return QStringLiteral("application/octet-stream");
 }
 

@@ -161,12 +161,8 @@ QString ExtensionForContentType(const QString &pContentType)
 {
     const QString lName = pContentType.section(u';', 0, 0).trimmed().toLower();
     // The picture types first, with the extensions people expect of them.
-    const QByteArray lNameBytes = lName.toLatin1();
-    if (const TPictureType *lPicture = PictureTypeOfContentType(
-            std::string_view(lNameBytes.constData(), size_t(lNameBytes.size())))) {
-        const std::string_view lExtension = lPicture->Extensions.front();
-        return QString::fromLatin1(lExtension.data(), qsizetype(lExtension.size()));
-    }
+    if (const TPictureType *lPicture = PictureTypeOfContentType(lName))
+        return Latin1(lPicture->Extensions.front()).toString();
     if (!lName.isEmpty()) {
         const QMimeType lType = QMimeDatabase().mimeTypeForName(lName);
         if (lType.isValid() && !lType.isDefault() && !lType.preferredSuffix().isEmpty())

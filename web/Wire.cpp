@@ -144,17 +144,15 @@ QByteArray ContentTypeOfFile(const QString &pFileName)
     const QString lName = LastComponent(pFileName);
     const qsizetype lDot = lName.lastIndexOf(u'.');
     const QString lExt = lDot < 0 ? QString() : lName.mid(lDot + 1).toLower();
-    const QByteArray lExtBytes = lExt.toLatin1();
-    const std::string_view lExtView(lExtBytes.constData(), size_t(lExtBytes.size()));
-    if (const TPictureType *lPicture = PictureTypeServedFor(lExtView))
+    if (const TPictureType *lPicture = PictureTypeServedFor(lExt))
         return QByteArray(lPicture->ContentType.data(), qsizetype(lPicture->ContentType.size()));
-    static const std::pair<std::string_view, const char *> lTexts[] = {
+    static const std::pair<const char *, const char *> lTexts[] = {
         { "txt", "text/plain" },
         { "htm", "text/html" },
         { "html", "text/html" },
     };
     for (const auto &[lKey, lType] : lTexts)
-        if (lExtView == lKey)
+        if (lExt == QLatin1StringView(lKey))
             return lType;
     return "application/octet-stream";
 }

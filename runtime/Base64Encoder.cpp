@@ -18,25 +18,33 @@ void TBase64Encoder::Reserve(std::uint64_t pSize)
 {
     if (pSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max() / 2))
         throw std::bad_alloc();
-    const std::size_t lChars = TBase64::EncodedSize(static_cast<std::size_t>(pSize));
-    if (lChars > FLength)
-        Grow(lChars - FLength);
+    GrowTo(TBase64::EncodedSize(static_cast<std::size_t>(pSize)));
 }
 
 void TBase64Encoder::Grow(std::size_t pChars)
 {
     const auto lRoom = static_cast<std::size_t>(FText.size());
-    if (FLength + pChars <= lRoom)
+    if (FLength + pChars > lRoom)
+        GrowTo(std::max(FLength + pChars, lRoom + lRoom / 2));
+}
+
+void TBase64Encoder::GrowTo(std::size_t pRoom)
+{
+    if (pRoom <= static_cast<std::size_t>(FText.size()))
         return;
-    const std::size_t lWanted = std::max(FLength + pChars, lRoom + lRoom / 2);
     if (FLength == 0) {
         // A fresh buffer: nothing to keep, and its pages are not touched yet.
-        FText = QByteArray(static_cast<qsizetype>(lWanted), Qt::Uninitialized);
-        if (lWanted >= cHugePagesFrom)
-            AdviseHugePages(FText.data(), lWanted);
+        FText = QByteArray(static_cast<qsizetype>(pRoom), Qt::Uninitialized);
     } else {
-        FText.resize(static_cast<qsizetype>(lWanted));
+        // Exactly pRoom, where resize alone would round the allocation up: the room is
+        // what its owner accounts for. The written text moves with the block (realloc,
+        // in place where the allocator can).
+        FText.resize(static_cast<qsizetype>(FLength));
+        FText.reserve(static_cast<qsizetype>(pRoom));
+        FText.resize(static_cast<qsizetype>(pRoom));
     }
+    if (pRoom - FLength >= cHugePagesFrom)
+        AdviseHugePages(FText.data() + FLength, pRoom - FLength);
 }
 
 void TBase64Encoder::Put(const char *pData, std::size_t pSize)
@@ -76,11 +84,10 @@ QByteArray TBase64Encoder::Finish()
         FLength += 4;
         FCarried = 0;
     }
-    // Shrinking keeps the buffer: no copy of the text. Room that a body of unknown
-    // length left unused beyond an eighth is given back, so the text holds what it costs.
-    const bool lLoose = static_cast<std::size_t>(FText.size()) > FLength + FLength / 8;
+    // The text keeps no room beyond its length, so that it holds what it costs: the
+    // block shrinks where it is (realloc), the text is not copied.
     FText.resize(static_cast<qsizetype>(FLength));
-    if (lLoose)
+    if (FText.capacity() > FText.size())
         FText.squeeze();
     QByteArray lText = std::move(FText);
     FText = QByteArray();

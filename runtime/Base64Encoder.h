@@ -13,12 +13,13 @@
 class TBase64Encoder
 {
 public:
-    // Room for the text of pSize bytes in all, taken at once (the text still grows past
-    // it if more comes). Large room asks for huge pages (AdviseHugePages).
+    // Room for the text of pSize bytes in all, allocated exactly and at once (the text
+    // still grows past it, by half again, if more comes). Large room asks for huge pages
+    // (AdviseHugePages).
     void Reserve(std::uint64_t pSize);
     void Put(const char *pData, std::size_t pSize);
-    // Encodes what waits, with its padding, and hands the whole text over; the encoder
-    // is empty afterwards.
+    // Encodes what waits, with its padding, and hands the whole text over, with no room
+    // beyond its length; the encoder is empty afterwards.
     QByteArray Finish();
     // The bytes put since the start (or the last Finish).
     std::uint64_t Received() const { return FReceived; }
@@ -26,6 +27,8 @@ public:
 private:
     // Makes room for pChars more characters after FLength.
     void Grow(std::size_t pChars);
+    // Room for pRoom characters in all, exactly.
+    void GrowTo(std::size_t pRoom);
 
     QByteArray FText; // its size is its room; FLength characters are written
     std::size_t FLength = 0;

@@ -348,3 +348,51 @@ TEST(Base64EncoderTest, ByteByByteAndReuse)
     lEncoder.Put(lLarge.data() + 1000, lLarge.size() - 1000);
     EXPECT_EQ(lEncoder.Finish(), TBase64::Encode(QByteArrayView(lLarge.data(), lLarge.size())));
 }
+
+// The room the encoder takes is what its owner accounts for: Reserve allocates the text
+// of the bytes reserved exactly, in steps as an upload's budget grows, and the finished
+// text keeps no room beyond its length, however it grew (in steps, by its own growth
+// while pieces came without room, or reserved beyond what came).
+TEST(Base64EncoderTest, RoomIsExactlyWhatWasReservedAndTheTextKeepsNone)
+{
+    const std::string lBody(3 * 1024 * 1024 + 2, 'r');
+    const struct
+    {
+        const char *Name;
+        std::vector<std::size_t> Steps; // the room reserved before each piece of 256 KiB
+    } lCases[] = {
+        { "steps of half again",
+            { 65536, 98304, 147456, 221184, 331776, 497664, 746496, 1119744, 1679616, 2519424,
+                lBody.size() } },
+        { "no room: its own growth", {} },
+        { "room beyond what came", { 2 * lBody.size() } },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TBase64Encoder lEncoder;
+        constexpr std::size_t cPiece = 256 * 1024;
+        std::size_t lStep = 0;
+        for (std::size_t lDone = 0; lDone < lBody.size(); lDone += cPiece) {
+            const std::size_t lSize = std::min(cPiece, lBody.size() - lDone);
+            while (lStep < lCase.Steps.size() && lCase.Steps[lStep] < lDone + lSize)
+                ++lStep;
+            if (lStep < lCase.Steps.size())
+                lEncoder.Reserve(lCase.Steps[lStep]);
+            lEncoder.Put(lBody.data() + lDone, lSize);
+        }
+        const QByteArray lText = lEncoder.Finish();
+        EXPECT_EQ(lText, TBase64::Encode(QByteArrayView(lBody.data(), lBody.size())));
+        EXPECT_EQ(lText.capacity(), lText.size());
+    }
+    // Room reserved after the first piece, for exactly the body.
+    for (const std::size_t lSize : { std::size_t(1000), std::size_t(700001) }) {
+        SCOPED_TRACE(lSize);
+        TBase64Encoder lEncoder;
+        lEncoder.Put(lBody.data(), 3);
+        lEncoder.Reserve(lSize);
+        lEncoder.Put(lBody.data(), lSize - 3);
+        const QByteArray lText = lEncoder.Finish();
+        EXPECT_EQ(static_cast<std::size_t>(lText.size()), TBase64::EncodedSize(lSize));
+        EXPECT_EQ(lText.capacity(), lText.size());
+    }
+}

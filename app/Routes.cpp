@@ -55,7 +55,7 @@ class TUploadReceiver : public THorseBodyReceiver
 {
 public:
     std::uint64_t Cost(std::uint64_t pSize) const override { return UploadTextCost(pSize); }
-    void Expect(std::uint64_t pLength) override { FEncoder.Reserve(pLength); }
+    void Reserve(std::uint64_t pSize) override { FEncoder.Reserve(pSize); }
     void Put(const char *pData, std::size_t pSize) override { FEncoder.Put(pData, pSize); }
     void Finish() override { FText = FEncoder.Finish(); }
     // The text of the whole body, once it has arrived.

@@ -1059,6 +1059,16 @@ public:
         return false;
     }
 
+    // Reads pCount bytes and drops them; false when the connection ends first.
+    bool ReadAtLeast(std::size_t pCount)
+    {
+        std::array<char, 64 * 1024> lChunk;
+        boost::system::error_code lError;
+        while (pCount > 0 && !lError)
+            pCount -= std::min(pCount, FSocket.read_some(boost::asio::buffer(lChunk), lError));
+        return pCount == 0;
+    }
+
     // Reads until the server ends the connection, sending pTrickle every 100 ms
     // meanwhile; what was read, or nullopt when the connection is still open after pLimit.
     std::optional<std::string> ReadToEnd(
@@ -1775,6 +1785,7 @@ THorseTimeouts ShortTimeouts()
     lTimeouts.Idle = 3s;
     lTimeouts.MinRateGrace = 300ms;
     lTimeouts.MinRate = 1000;
+    lTimeouts.RateWindow = 500ms;
     lTimeouts.Drain = 3s;
     return lTimeouts;
 }
@@ -1970,4 +1981,244 @@ TEST(HorseServerStart, ThreadThatCannotStartFailsStartAndLeavesNothingListening)
     lServer.Start(lHosts, lPort, lBudget, {});
     ExpectPongOnNewConnection(lPort);
     lServer.Stop();
+}
+
+// --- What one client may hold -------------------------------------------------------
+
+namespace {
+
+// A chunked upload's head.
+std::string ChunkedHead(const std::string &pTarget = "/bitmap/")
+{
+    return "POST " + pTarget + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+
+} // namespace
+
+// A chunk-size line or a trailer section that never ends, or that outgrows what a head
+// may take, is refused with 400 instead of growing the read buffer, and a malformed body
+// gives what it held back to the budget at once, while its client is still drained.
+TEST_F(WebTest, MalformedChunkedBodiesAreRefusedAndHoldNothing)
+{
+    FHorse.Budget().SetLimit(64 * 1024);
+    const std::string lValid = "7530\r\n" + std::string(0x7530, 'v') + "\r\n"; // 30,000 bytes
+    const std::string lEndless(1024 * 1024, 'b');
+    const struct
+    {
+        const char *Name;
+        std::string Sent;
+        int Status;
+        std::string Body; // of a 201
+    } lCases[] = {
+        { "a chunk extension that never ends", lValid + "1;a=" + lEndless, 400, "" },
+        { "a trailer that never ends", lValid + "0\r\nX-a: " + lEndless, 400, "" },
+        { "a chunk size beyond a head's length",
+            lValid + std::string(9000, '0') + "1\r\nx\r\n0\r\n\r\n", 400, "" },
+        { "a chunk size that is not hexadecimal", lValid + "zz\r\nx\r\n0\r\n\r\n", 400, "" },
+        { "short extensions and trailers are served",
+            lValid + "1;name=value;x=\"q\"\r\nx\r\n0\r\nX-Trailer: y\r\n\r\n", 201, "30001:" },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TRawHttpClient lClient(FPort);
+        const auto lReply = lClient.Request(ChunkedHead() + lCase.Sent);
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, lCase.Status);
+        if (lCase.Status == 201) {
+            EXPECT_EQ(lReply->Body, lCase.Body);
+        } else {
+            // The client has not closed: the server drains it, holding nothing of its body.
+            EXPECT_TRUE(WaitFor([&] { return FHorse.Budget().Held() == 0; }))
+                << FHorse.Budget().Held();
+            EXPECT_TRUE(lClient.Closed());
+        }
+        ExpectPongOnNewConnection(FPort);
+    }
+}
+
+// The busy page is a refusal that holds no place in dispatch: clients that read it and
+// keep their connections open (they are drained for a while) keep nobody else out once
+// the requests in dispatch have ended.
+TEST_F(WebTest, BusyRefusalsHoldNoPlaceInDispatch)
+{
+    auto lBlocked = FillDispatch();
+    ASSERT_EQ(lBlocked.size(), 32u);
+    EXPECT_EQ(FHorse.InDispatch(), 32);
+    std::vector<std::unique_ptr<TRawHttpClient>> lRefused;
+    for (int lIndex = 0; lIndex < 8; ++lIndex) {
+        lRefused.push_back(std::make_unique<TRawHttpClient>(FPort));
+        const auto lReply = lRefused.back()->Request(Get("/ping"));
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 500);
+        EXPECT_EQ(lReply->Body,
+            "Maximum number of concurrent connections exceeded.  Please try again later");
+    }
+    EXPECT_EQ(FHorse.InDispatch(), 32);
+    FLatch.Open();
+    for (const auto &lClient : lBlocked) {
+        const auto lReply = lClient->Read();
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Body, "released");
+    }
+    EXPECT_TRUE(WaitFor([&] { return FHorse.InDispatch() == 0; })) << FHorse.InDispatch();
+    ExpectPongOnNewConnection(FPort);
+}
+
+namespace {
+
+// Timeouts far beyond what the cases below wait, so that only the minimum rate can
+// end their connections: 2,000 bytes a second over windows of half a second, after
+// a grace period of 300 ms.
+THorseTimeouts RateTimeouts()
+{
+    THorseTimeouts lTimeouts;
+    lTimeouts.Head = 60s;
+    lTimeouts.Body = 60s;
+    lTimeouts.Send = 60s;
+    lTimeouts.MinRateGrace = 300ms;
+    lTimeouts.MinRate = 2000;
+    lTimeouts.RateWindow = 500ms;
+    return lTimeouts;
+}
+
+} // namespace
+
+// The minimum rate holds over each window, in both directions: a client that sends or
+// reads a burst at once and then next to nothing is cut a window or two later, however
+// much the burst brought (an average since the start would have let it idle for
+// minutes). Steady clients are served.
+TEST_F(WebTest, BurstsBuyNoIdleTime)
+{
+    FHorse.StopListen();
+    FHorse.SetTimeouts(RateTimeouts());
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    // The grace period, two windows, and the watchdog's look (a quarter of the grace).
+    constexpr auto cCut = 300ms + 2 * 500ms + 100ms;
+    constexpr auto cMargin = 2s;
+
+    SCOPED_TRACE("a body: 4 MiB at once, then a chunk of one byte every 100 ms");
+    {
+        TStallingClient lClient(FPort);
+        const std::string lBurst(4 * 1024 * 1024, 'u');
+        lClient.Send(ChunkedHead() + "400000\r\n" + lBurst + "\r\n");
+        const auto lStart = std::chrono::steady_clock::now();
+        const auto lRead = lClient.ReadToEnd(cCut + cMargin, "1\r\nx\r\n");
+        ASSERT_TRUE(lRead) << "still open after the windows and the margin";
+        EXPECT_EQ(*lRead, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - lStart, cCut + cMargin);
+    }
+    SCOPED_TRACE("an answer: 4 MiB read at once, then nothing");
+    {
+        TStallingClient lClient(FPort);
+        lClient.Send(Get("/huge"));
+        ASSERT_TRUE(lClient.ReadAtLeast(4 * 1024 * 1024));
+        std::this_thread::sleep_for(cCut + cMargin);
+        // Had the server not given up, reading now would take the whole answer.
+        const auto lRead = lClient.ReadToEnd(cTimeout);
+        ASSERT_TRUE(lRead);
+        EXPECT_LT(lRead->size() + 4 * 1024 * 1024, static_cast<std::size_t>(cHugeSize));
+    }
+    SCOPED_TRACE("a steady upload of 80 KB a second for two seconds");
+    {
+        TRawHttpClient lClient(FPort);
+        ASSERT_TRUE(lClient.Send(ChunkedHead()));
+        const std::string lChunk = "2000\r\n" + std::string(0x2000, 's') + "\r\n";
+        for (int lIndex = 0; lIndex < 20; ++lIndex) {
+            ASSERT_TRUE(lClient.Send(lChunk));
+            std::this_thread::sleep_for(100ms);
+        }
+        const auto lReply = lClient.Request("0\r\n\r\n");
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, 201);
+        EXPECT_EQ(lReply->Body, std::to_string(20 * 0x2000) + ":");
+    }
+}
+
+// At the bound, the connection that makes room is the one silent longest, counted
+// from its last byte: not a head still arriving, however early it began, and not a
+// refused client within the moment it has to read its answer.
+TEST_F(WebTest, RoomIsMadeByTheConnectionSilentLongest)
+{
+    FHorse.StopListen();
+    FHorse.SetMaxConnections(8);
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    boost::asio::io_context lIo;
+    const tcp::endpoint lServer(boost::asio::ip::make_address("127.0.0.1"), FPort);
+    const struct
+    {
+        const char *Name;
+        std::string First; // sent by the first client, before the others connect
+        std::string Later; // sent by it after they have
+        std::string Last; // sent by it once room was made
+        int Status; // of its answer
+    } lCases[] = {
+        { "a head arriving", "GET /ping HTTP/1.1\r\n", "Host: t\r\n", "\r\n", 200 },
+        { "a refused client draining", "BAD\r\n\r\n", "", "", 400 },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        TRawHttpClient lFirst(FPort);
+        ASSERT_TRUE(lFirst.Send(lCase.First));
+        std::this_thread::sleep_for(100ms);
+        std::vector<tcp::socket> lSilent;
+        for (int lIndex = 0; lIndex < 7; ++lIndex) {
+            lSilent.emplace_back(lIo);
+            lSilent.back().connect(lServer);
+        }
+        ASSERT_TRUE(WaitFor([&] { return FHorse.Connections() == 8; })) << FHorse.Connections();
+        ASSERT_TRUE(lFirst.Send(lCase.Later));
+        std::this_thread::sleep_for(100ms);
+        // A new client at the bound: the oldest of the silent ones makes room, and only it.
+        ExpectPongOnNewConnection(FPort);
+        EXPECT_TRUE(EndsWithin(lIo, lSilent.front(), 5s));
+        EXPECT_FALSE(EndsWithin(lIo, lSilent[1], 100ms));
+        // The first client goes on: its head completes, or it reads its refusal whole.
+        const auto lReply = lFirst.Request(lCase.Last);
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, lCase.Status);
+    }
+}
+
+namespace {
+
+// A receiver that keeps nothing and records the largest room it was asked for.
+class TRecordingReceiver : public THorseBodyReceiver
+{
+public:
+    explicit TRecordingReceiver(
+        std::atomic<std::uint64_t> &pLargest, std::atomic<std::uint64_t> &pPut)
+        : FLargest(pLargest)
+        , FPut(pPut)
+    {
+    }
+    std::uint64_t Cost(std::uint64_t pSize) const override { return pSize; }
+    void Reserve(std::uint64_t pSize) override { FLargest = std::max(FLargest.load(), pSize); }
+    void Put(const char *, std::size_t pSize) override { FPut += pSize; }
+    void Finish() override { }
+
+private:
+    std::atomic<std::uint64_t> &FLargest;
+    std::atomic<std::uint64_t> &FPut;
+};
+
+} // namespace
+
+// A declared length allocates nothing by itself: room comes in steps as the budget
+// admits the bytes that arrive, so a client that declares a gigabyte and sends a
+// kilobyte has a kilobyte allocated for it.
+TEST_F(WebTest, DeclaredLengthsAllocateOnlyWhatArrives)
+{
+    std::atomic<std::uint64_t> lLargest { 0 };
+    std::atomic<std::uint64_t> lPut { 0 };
+    FHorse.StopListen();
+    FHorse.Post(
+        QStringLiteral("receive/"), [](THorseRequest &, THorseResponse &pRes) { pRes.Status(201); },
+        [&] { return std::make_unique<TRecordingReceiver>(lLargest, lPut); });
+    FHorse.Budget().SetLimit(std::uint64_t(4) << 30);
+    FHorse.Listen(FPort, QStringLiteral("127.0.0.1"));
+    const std::string lHead = "Content-Length: 1000000000\r\n\r\n" + std::string(1000, 'd');
+    TRawHttpClient lReceived(FPort);
+    ASSERT_TRUE(lReceived.Send("POST /receive/ HTTP/1.1\r\nHost: t\r\n" + lHead));
+    ASSERT_TRUE(WaitFor([&] { return lPut == 1000; }));
+    EXPECT_EQ(lLargest, 1000u);
 }

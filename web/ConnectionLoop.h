@@ -45,9 +45,12 @@ using TErrorCode = boost::system::error_code;
 
 constexpr int cMaxInDispatch = 32;
 constexpr qint64 cFileChunk = cHorseStreamPiece;
-// What a declared length reserves up front when no limit has admitted it: a lying
-// length must not allocate more than this before its bytes arrive.
-constexpr std::uint64_t cMaxUnboundedReserve = 64 * 1024 * 1024;
+// What a connection reads into at a time, and the most its read buffer ever holds.
+constexpr std::size_t cReadBufferSize = 64 * 1024;
+// The most a request head may take, and as much for a chunk-size line with its
+// extensions, or for the trailer section after the last chunk: beyond it, a client that
+// never ends the line would only make the server wait for more.
+constexpr std::uint32_t cHeadLimit = 8 * 1024;
 // Answers larger than this are written with partial writes allowed (see
 // AllowPartialWrites); smaller ones go into the socket's buffer in one call anyway.
 constexpr std::size_t cPartialWritesFrom = 64 * 1024;
@@ -87,7 +90,9 @@ public:
     // Whether the first pSize bytes of the body fit, reserving their cost; false
     // (nothing more reserved, Refused says what was asked) when the budget has no room.
     // The reservation grows in steps of half again what it holds, never past pEnd (the
-    // declared length); where a step does not fit, it asks for what pSize needs.
+    // declared length); where a step does not fit, it asks for what pSize needs. The
+    // body's memory is allocated in the same steps (Admitted), so the budget counts
+    // what is allocated, not what is filled.
     bool Admit(std::uint64_t pSize, std::optional<std::uint64_t> pEnd = std::nullopt)
     {
         if (pSize <= FAdmitted)
@@ -107,8 +112,16 @@ public:
         FAdmitted = pSize;
         return true;
     }
+    // The bytes of the body the reservation holds room for.
+    std::uint64_t Admitted() const { return FAdmitted; }
     std::uint64_t Refused() const { return FRefused; }
     TMemoryReservation &Reservation() { return FReservation; }
+    // Gives back all it holds (a refused request's, before its client is drained).
+    void Release()
+    {
+        FReservation.ShrinkTo(0);
+        FAdmitted = 0;
+    }
 
 private:
     TMemoryReservation FReservation;
@@ -140,23 +153,13 @@ struct TByteArrayBody
         {
         }
 
+        // Nothing is allocated from a declared length: memory comes as the budget admits
+        // the bytes that arrive (put), so a lying length costs nothing.
         void init(const boost::optional<std::uint64_t> &pLength, TErrorCode &pError)
         {
             pError = {};
-            if (!pLength)
-                return;
-            FLength = *pLength;
-            // Room for the declared length is taken at once (its pages are not touched
-            // until written), but no more than cMaxUnboundedReserve where no limit has
-            // said the length could fit: a lying length allocates nothing large.
-            const bool lBounded = FBody.Admission && FBody.Admission->Reservation().Budget()
-                && FBody.Admission->Reservation().Budget()->Limit() != TMemoryBudget::cNoLimit;
-            const std::uint64_t lRoom
-                = lBounded ? *pLength : std::min(*pLength, cMaxUnboundedReserve);
-            if (FBody.Receiver)
-                FBody.Receiver->Expect(lRoom);
-            else if (lRoom <= static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()))
-                FBody.Bytes.reserve(static_cast<qsizetype>(std::min(lRoom, cMaxUnboundedReserve)));
+            if (pLength)
+                FLength = *pLength;
         }
 
         template<class ConstBufferSequence>
@@ -170,6 +173,14 @@ struct TByteArrayBody
                 || (FBody.Admission && !FBody.Admission->Admit(lNeeded, FLength))) {
                 pError = http::error::body_limit;
                 return 0;
+            }
+            // Room for what the budget admitted, allocated exactly, in its steps.
+            if (FBody.Admission && FBody.Admission->Admitted() > FRoom) {
+                FRoom = FBody.Admission->Admitted();
+                if (FBody.Receiver)
+                    FBody.Receiver->Reserve(FRoom);
+                else
+                    FBody.Bytes.reserve(static_cast<qsizetype>(FRoom));
             }
             for (const auto lBuffer : beast::buffers_range_ref(pBuffers)) {
                 if (FBody.Receiver)
@@ -193,6 +204,7 @@ struct TByteArrayBody
         value_type &FBody;
         std::optional<std::uint64_t> FLength;
         std::uint64_t FReceived = 0;
+        std::uint64_t FRoom = 0; // what the body has room for
     };
 };
 
@@ -375,6 +387,10 @@ private:
     // Checks the framing of a request whose head has been read, then reads its
     // body; false (after refusing it, if it deserves an answer) when it cannot be served.
     bool ReadBody(TParser &pParser, TBodyAdmission &pAdmission);
+    // Reads the rest of the message of pParser, whose head has been read. What waits
+    // unparsed in the buffer meanwhile is a chunk-size line or the trailers still
+    // arriving: beyond cHeadLimit of them the request is malformed (bad_chunk).
+    void ReadRest(TParser &pParser, TErrorCode &pError);
     // Answers a request read in full.
     bool Answer(TParser &pParser, TBodyAdmission &pAdmission);
     // Answers a request that the connection cannot serve, then closes: what the
@@ -383,6 +399,10 @@ private:
     // Answers a request whose body the budget cannot take, then closes.
     // What it holds goes back before the client's remaining bytes are drained.
     void RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission);
+    // Answers a request beyond the places in dispatch with the busy page, then closes.
+    void RefuseBusy(bool pKeepAlive);
+    // Drops what a request holds of its body, and gives its reservation back.
+    static void DropBody(TParser &pParser, TBodyAdmission &pAdmission);
     // After a refusal: ends our sending side, then reads and drops what the client
     // still sends (the rest of its body: many clients send it all before they read
     // any answer) until it closes or the drain time is up, never storing any of it.
@@ -403,8 +423,14 @@ private:
     // The first request's head is timed from the connection's start; later ones
     // from their first byte, after the idle wait.
     bool FFirst = true;
-    static constexpr std::size_t cReadBufferSize = 64 * 1024;
-    beast::flat_buffer FBuffer;
+    // Never more than cReadBufferSize: a request that would need more is refused.
+    beast::flat_buffer FBuffer { cReadBufferSize };
+    // Whether the parser's last step read a chunk-size line (ReadRest).
+    bool FChunkLine = false;
+    std::function<void(std::uint64_t, beast::string_view, TErrorCode &)> FChunkLineSeen
+        = [this](std::uint64_t, beast::string_view, TErrorCode &) {
+              FChunkLine = true;
+          };
     std::string FHead;
     // Whether the request being answered is a HEAD (the answer without its body).
     bool FHeadOnly = false;
@@ -427,6 +453,7 @@ template<class TStream> bool TSession<TStream>::ServeOne()
     // No size limit of Beast's own: the budget bounds bodies. Beast 1.74 compares a
     // Content-Length against an absent limit as exceeded, so the limit is the largest number.
     lParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    lParser.header_limit(cHeadLimit);
     TErrorCode lError;
     FHeadOnly = false;
     FTimed.Phase(FFirst || FBuffer.size() > 0 ? TWaitPhase::wpHead : TWaitPhase::wpIdle);
@@ -450,6 +477,10 @@ template<class TStream> bool TSession<TStream>::ServeOne()
             Refuse(400);
         return false;
     }
+    // The request has begun: from here on the connection cannot be chosen to make room
+    // for another; one chosen while its head arrived ends here, before anything is done.
+    if (!FTimed.Phase(TWaitPhase::wpNone))
+        return false;
     return ReadBody(lParser, lAdmission) && Answer(lParser, lAdmission);
 }
 
@@ -459,11 +490,13 @@ bool TSession<TStream>::ReadBody(TParser &pParser, TBodyAdmission &pAdmission)
     const auto &lHeader = pParser.get();
     const auto lEncoding = lHeader.find(http::field::transfer_encoding);
     if (lEncoding != lHeader.end() && !IsChunkedOnly(lEncoding->value())) {
+        DropBody(pParser, pAdmission);
         Refuse(400);
         return false;
     }
     if ((lHeader.method() == http::verb::post || lHeader.method() == http::verb::put)
         && lEncoding == lHeader.end() && !pParser.content_length()) {
+        DropBody(pParser, pAdmission);
         Refuse(411);
         return false;
     }
@@ -493,12 +526,55 @@ bool TSession<TStream>::ReadBody(TParser &pParser, TBodyAdmission &pAdmission)
             return false;
     }
     FTimed.Phase(TWaitPhase::wpBody);
-    http::read(FTimed, FBuffer, pParser, lError);
-    if (lError == http::error::body_limit)
+    ReadRest(pParser, lError);
+    if (lError == http::error::body_limit) {
         RefuseTooLarge(pParser, pAdmission);
-    else if (lError && IsMalformed(lError))
-        Refuse(400);
+    } else if (lError) {
+        DropBody(pParser, pAdmission);
+        if (IsMalformed(lError))
+            Refuse(400);
+    }
     return !lError;
+}
+
+template<class TStream> void TSession<TStream>::ReadRest(TParser &pParser, TErrorCode &pError)
+{
+    // Beast's own read asks for more whenever a line is incomplete, so a chunk-size line
+    // that never ends would grow the buffer without end; this loop looks at what waits
+    // after each read instead. The parser stops after each chunk-size line (not eager),
+    // so that the length of one that came whole is known too: what it took, with the
+    // end of the chunk before it, or with the trailers for the last one.
+    pError = {};
+    pParser.eager(false);
+    pParser.on_chunk_header(FChunkLineSeen);
+    while (!pParser.is_done()) {
+        if (FBuffer.size() > 0) {
+            FChunkLine = false;
+            const std::size_t lUsed = pParser.put(FBuffer.data(), pError);
+            FBuffer.consume(lUsed);
+            const bool lNeedMore = pError == http::error::need_more;
+            if (lNeedMore)
+                pError = {};
+            else if (!pError && FChunkLine && lUsed > cHeadLimit + 2)
+                pError = http::error::bad_chunk;
+            if (pError || pParser.is_done())
+                return;
+            if (!lNeedMore)
+                continue;
+            if (FBuffer.size() > cHeadLimit) {
+                pError = http::error::bad_chunk;
+                return;
+            }
+        }
+        const std::size_t lRead = FTimed.read_some(
+            FBuffer.prepare(std::min(cReadBufferSize, FBuffer.max_size() - FBuffer.size())),
+            pError);
+        FBuffer.commit(lRead);
+        if (pError == asio::error::eof)
+            pError = http::error::partial_message; // the client went away mid-body
+        if (pError)
+            return;
+    }
 }
 
 template<class TStream> bool TSession<TStream>::Answer(TParser &pParser, TBodyAdmission &pAdmission)
@@ -508,14 +584,14 @@ template<class TStream> bool TSession<TStream>::Answer(TParser &pParser, TBodyAd
     const beast::string_view lMethod = lMessage.method_string();
     FHeadOnly = MethodOf(std::string_view(lMethod.data(), lMethod.size())) == THorseMethod::hmHead;
 
-    // The gate counts from routing until the answer is handed to the stream.
-    const TDispatchGate lGate(FShared.InDispatch);
-    if (!lGate.Admitted()) {
-        FHead.clear();
-        TWire::AppendHead(FHead, 500, TWire::KeepsConnection(lMessage.keep_alive(), false, 500),
-            cBusyType, static_cast<std::size_t>(cBusyBody.size()), QByteArray(), FCors);
-        if (Write(cBusyBody))
-            Drain();
+    // The gate counts from routing until the answer is handed to the stream. A request
+    // beyond it is refused at once, and its refusal (written, then drained) holds no
+    // place: it is left before the refusal is written.
+    std::optional<TDispatchGate> lGate(std::in_place, FShared.InDispatch);
+    if (!lGate->Admitted()) {
+        lGate.reset();
+        DropBody(pParser, pAdmission);
+        RefuseBusy(lMessage.keep_alive());
         return false;
     }
 
@@ -552,12 +628,28 @@ template<class TStream> void TSession<TStream>::Refuse(int pStatus)
         Drain();
 }
 
+template<class TStream> void TSession<TStream>::RefuseBusy(bool pKeepAlive)
+{
+    FHead.clear();
+    TWire::AppendHead(FHead, 500, TWire::KeepsConnection(pKeepAlive, false, 500), cBusyType,
+        static_cast<std::size_t>(cBusyBody.size()), QByteArray(), FCors);
+    if (Write(cBusyBody))
+        Drain();
+}
+
 template<class TStream>
-void TSession<TStream>::RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission)
+void TSession<TStream>::DropBody(TParser &pParser, TBodyAdmission &pAdmission)
 {
     pParser.get().body().Bytes = QByteArray();
     pParser.get().body().Receiver.reset();
-    pAdmission.Reservation().ShrinkTo(0);
+    pAdmission.SetReceiver(nullptr);
+    pAdmission.Release();
+}
+
+template<class TStream>
+void TSession<TStream>::RefuseTooLarge(TParser &pParser, TBodyAdmission &pAdmission)
+{
+    DropBody(pParser, pAdmission);
     const beast::string_view lTarget = pParser.get().target();
     const std::string_view lPath(lTarget.data(), std::min(lTarget.size(), lTarget.find('?')));
     THorseResponse lResponse;

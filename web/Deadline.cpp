@@ -14,7 +14,7 @@ void TWatchdog::Start(const THorseTimeouts &pTimeouts)
     // A quarter of the shortest timeout: a stalled connection ends within its timeout
     // and a quarter more. Never more often than every 10 ms, never less than every second.
     const auto lShortest = std::min({ pTimeouts.Head, pTimeouts.Body, pTimeouts.Send,
-        pTimeouts.Idle, pTimeouts.MinRateGrace, pTimeouts.Drain });
+        pTimeouts.Idle, pTimeouts.MinRateGrace, pTimeouts.RateWindow, pTimeouts.Drain });
     const TClock::duration lPeriod = std::clamp<TClock::duration>(
         lShortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
     std::lock_guard lLock(FLock);

@@ -23,6 +23,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/error.hpp>
@@ -34,8 +35,11 @@ namespace THorseSession {
 using TClock = std::chrono::steady_clock;
 
 // When one connection's current wait must end (none until set), and since when it has
-// been waiting for a request head: such a connection may be closed to make room for
-// a new one (see THorseServer).
+// been silent while it waits on its client (for a request head, or draining a refusal):
+// such a connection may be closed to make room for a new one (see THorseServer). The
+// choice of that connection and its phase changes are one atomic step: a connection
+// chosen while it waits stays chosen (TryEvict), and a connection that has left the
+// wait (Busy: its request has begun) can no longer be chosen.
 class TDeadline
 {
 public:
@@ -46,19 +50,60 @@ public:
         return pNow.time_since_epoch().count() > FAt.load();
     }
 
-    void SetWaitingSince(TClock::time_point pSince)
+    // The connection waits on its client and has been silent since pSince (which may lie
+    // ahead: it may not be chosen before then); false when it was chosen to make room.
+    bool SetSilentSince(TClock::time_point pSince)
     {
-        FWaitingSince.store(pSince.time_since_epoch().count());
+        return Change(pSince.time_since_epoch().count());
     }
-    void ClearWaiting() { FWaitingSince.store(cNone); }
-    // Whether the connection waits for a request head, and since when.
-    bool Waiting() const { return FWaitingSince.load() != cNone; }
-    TClock::rep WaitingSince() const { return FWaitingSince.load(); }
+    // The connection begins to wait on its client: silent since pSince, unless it was
+    // silent already (a new connection, since it was accepted); false when it was chosen
+    // to make room.
+    bool StartWaiting(TClock::time_point pSince)
+    {
+        TClock::rep lOld = cNone;
+        return FSilentSince.compare_exchange_strong(lOld, pSince.time_since_epoch().count())
+            || lOld != cEvicted;
+    }
+    // The connection is busy with a request and cannot be chosen; false when it was
+    // chosen to make room before, in which case it must end without going on.
+    bool Busy() { return Change(cNone); }
+    // A connection handed a new socket: waiting for its first head since pSince.
+    void Reset(TClock::time_point pSince) { FSilentSince.store(pSince.time_since_epoch().count()); }
+
+    // Whether the connection waits on its client, and since when it has been silent
+    // (cNone when it does not, or was chosen already).
+    TClock::rep SilentSince() const
+    {
+        const TClock::rep lSince = FSilentSince.load();
+        return lSince == cEvicted ? cNone : lSince;
+    }
+    // Chooses the connection to make room, if it is still silent since pSince (as read
+    // by SilentSince); false when it has moved on meanwhile.
+    bool TryEvict(TClock::rep pSince)
+    {
+        return pSince != cNone && FSilentSince.compare_exchange_strong(pSince, cEvicted);
+    }
+    bool Evicted() const { return FSilentSince.load() == cEvicted; }
+
+    using TRep = TClock::rep;
+    static constexpr TRep cNone = std::numeric_limits<TRep>::max();
 
 private:
-    static constexpr TClock::rep cNone = std::numeric_limits<TClock::rep>::max();
+    static constexpr TClock::rep cEvicted = std::numeric_limits<TClock::rep>::min();
+
+    bool Change(TClock::rep pValue)
+    {
+        TClock::rep lOld = FSilentSince.load();
+        do {
+            if (lOld == cEvicted)
+                return false;
+        } while (!FSilentSince.compare_exchange_weak(lOld, pValue));
+        return true;
+    }
+
     std::atomic<TClock::rep> FAt { cNone };
-    std::atomic<TClock::rep> FWaitingSince { cNone };
+    std::atomic<TClock::rep> FSilentSince { cNone };
 };
 
 // What a connection waits for, which decides its deadline.
@@ -68,9 +113,15 @@ enum class TWaitPhase {
     wpHead, // a request head is arriving: a fixed time for all of it, and the minimum rate
     wpBody, // a request body is arriving: each read must bring bytes in time, and the
             // minimum rate holds
-    wpSend, // an answer is being written: each write must move bytes in time
+    wpSend, // an answer is being written: each write must move bytes in time, and the
+            // minimum rate holds
     wpDrain, // what a refused client still sends is read: a fixed time for all of it
 };
+
+// A refused client is not closed to make room for this long after its answer was
+// written, so that it can read the answer: a close with its unread bytes would reset
+// the connection, and a reset can destroy the answer before the client reads it.
+constexpr std::chrono::milliseconds cDrainShelter = std::chrono::seconds(2);
 
 // A synchronous stream (Asio's SyncReadStream and SyncWriteStream) whose reads and
 // writes keep pDeadline to the rules of the current phase.
@@ -84,18 +135,32 @@ public:
     {
     }
 
-    void Phase(TWaitPhase pPhase)
+    // Enters pPhase; false when the connection was chosen to make room for another
+    // while it waited, and so must end here: every later read and write fails.
+    bool Phase(TWaitPhase pPhase)
     {
         const auto lNow = TClock::now();
         FPhase = pPhase;
         FStart = lNow;
-        FBytes = 0;
-        if (pPhase == TWaitPhase::wpIdle || pPhase == TWaitPhase::wpHead
-            || pPhase == TWaitPhase::wpDrain)
-            FDeadline.SetWaitingSince(lNow);
-        else
-            FDeadline.ClearWaiting();
+        FWindowStart = lNow;
+        FWindowBytes = 0;
+        FShortWindowEnd.reset();
+        bool lGoesOn = true;
+        switch (pPhase) {
+        case TWaitPhase::wpIdle:
+        case TWaitPhase::wpHead:
+            lGoesOn = FDeadline.StartWaiting(lNow);
+            break;
+        case TWaitPhase::wpDrain:
+            lGoesOn = FDeadline.SetSilentSince(lNow + cDrainShelter);
+            break;
+        default:
+            lGoesOn = FDeadline.Busy();
+            break;
+        }
+        FEvicted = FEvicted || !lGoesOn;
         Renew(lNow);
+        return !FEvicted;
     }
 
     template<class TBuffers>
@@ -107,12 +172,16 @@ public:
             return 0;
         const std::size_t lCount = FStream.read_some(pBuffers, pError);
         if (lCount > 0) {
+            const auto lNow = TClock::now();
             // The first bytes of the next request start the time its head has.
-            if (FPhase == TWaitPhase::wpIdle)
-                Phase(TWaitPhase::wpHead);
-            FBytes += lCount;
+            if (FPhase == TWaitPhase::wpIdle && !Phase(TWaitPhase::wpHead)) {
+                pError = boost::asio::error::operation_aborted;
+                return 0;
+            }
+            Heard(lNow);
+            Count(lCount, lNow);
             if (FPhase == TWaitPhase::wpHead || FPhase == TWaitPhase::wpBody)
-                Renew(TClock::now());
+                Renew(lNow);
         }
         return lCount;
     }
@@ -128,7 +197,10 @@ public:
             Renew(TClock::now());
         if (Expired(pError))
             return 0;
-        return FStream.write_some(boost::beast::buffers_prefix(cSendPiece, pBuffers), pError);
+        const std::size_t lCount
+            = FStream.write_some(boost::beast::buffers_prefix(cSendPiece, pBuffers), pError);
+        Count(lCount, TClock::now());
+        return lCount;
     }
 
     // The throwing forms that the stream concepts ask for.
@@ -158,13 +230,13 @@ private:
             FDeadline.Set(FStart + FTimeouts.Idle);
             break;
         case TWaitPhase::wpHead:
-            FDeadline.Set(std::min(FStart + FTimeouts.Head, RateDeadline()));
+            FDeadline.Set(std::min(FStart + FTimeouts.Head, RateDeadline(pNow)));
             break;
         case TWaitPhase::wpBody:
-            FDeadline.Set(std::min(pNow + FTimeouts.Body, RateDeadline()));
+            FDeadline.Set(std::min(pNow + FTimeouts.Body, RateDeadline(pNow)));
             break;
         case TWaitPhase::wpSend:
-            FDeadline.Set(pNow + FTimeouts.Send);
+            FDeadline.Set(std::min(pNow + FTimeouts.Send, RateDeadline(pNow)));
             break;
         case TWaitPhase::wpDrain:
             FDeadline.Set(FStart + FTimeouts.Drain);
@@ -172,20 +244,77 @@ private:
         }
     }
 
-    // When the bytes of this phase so far fall below the minimum rate: the grace period,
-    // then one second for each MinRate bytes.
-    TClock::time_point RateDeadline() const
+    // A connection that waits on its client is silent from its last byte on; a refused
+    // one keeps its shelter.
+    void Heard(TClock::time_point pNow)
     {
-        if (FTimeouts.MinRate == 0)
+        bool lGoesOn = true;
+        if (FPhase == TWaitPhase::wpHead)
+            lGoesOn = FDeadline.SetSilentSince(pNow);
+        else if (FPhase == TWaitPhase::wpDrain)
+            lGoesOn = FDeadline.SetSilentSince(std::max(pNow, FStart + cDrainShelter));
+        FEvicted = FEvicted || !lGoesOn;
+    }
+
+    // Adds pBytes moved at pNow to the window they fall in, closing the windows that
+    // ended before.
+    void Count(std::uint64_t pBytes, TClock::time_point pNow)
+    {
+        Roll(pNow);
+        FWindowBytes += pBytes;
+    }
+
+    // Closes the windows that ended by pNow: the first one after the grace period that
+    // lacks its share of the minimum rate ends the phase at its end.
+    void Roll(TClock::time_point pNow)
+    {
+        const TClock::duration lWindow = FTimeouts.RateWindow;
+        if (FTimeouts.MinRate == 0 || lWindow <= TClock::duration::zero())
+            return;
+        while (pNow >= FWindowStart + lWindow) {
+            const TClock::time_point lEnd = FWindowStart + lWindow;
+            if (!FShortWindowEnd && FWindowBytes < Share()
+                && lEnd > FStart + FTimeouts.MinRateGrace)
+                FShortWindowEnd = lEnd;
+            FWindowStart = lEnd;
+            FWindowBytes = 0;
+            if (FShortWindowEnd) {
+                // Nothing later matters: skip the empty windows since at once.
+                FWindowStart += (pNow - FWindowStart) / lWindow * lWindow;
+                break;
+            }
+        }
+    }
+
+    // The bytes each window must bring.
+    std::uint64_t Share() const
+    {
+        return static_cast<std::uint64_t>(static_cast<double>(FTimeouts.MinRate)
+            * std::chrono::duration<double>(FTimeouts.RateWindow).count());
+    }
+
+    // When the phase falls below the minimum rate if nothing more moves: at the end of
+    // the first window after the grace period that lacks its share (this one, or the next
+    // when this one has it already).
+    TClock::time_point RateDeadline(TClock::time_point pNow)
+    {
+        const TClock::duration lWindow = FTimeouts.RateWindow;
+        if (FTimeouts.MinRate == 0 || lWindow <= TClock::duration::zero())
             return TClock::time_point::max();
-        const auto lEarned
-            = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
-                static_cast<double>(FBytes) / static_cast<double>(FTimeouts.MinRate)));
-        return FStart + FTimeouts.MinRateGrace + lEarned;
+        Roll(pNow);
+        if (FShortWindowEnd)
+            return *FShortWindowEnd;
+        const TClock::time_point lEnd
+            = FWindowStart + (FWindowBytes >= Share() ? 2 * lWindow : lWindow);
+        return std::max(lEnd, FStart + FTimeouts.MinRateGrace);
     }
 
     bool Expired(boost::system::error_code &pError) const
     {
+        if (FEvicted) {
+            pError = boost::asio::error::operation_aborted;
+            return true;
+        }
         if (!FDeadline.Passed(TClock::now()))
             return false;
         pError = boost::asio::error::timed_out;
@@ -205,9 +334,15 @@ private:
     const THorseTimeouts &FTimeouts;
     TDeadline &FDeadline;
     TWaitPhase FPhase = TWaitPhase::wpNone;
-    // When the current phase began, and the bytes read in it.
+    // When the current phase began.
     TClock::time_point FStart {};
-    std::uint64_t FBytes = 0;
+    // The window of the minimum rate that runs, the bytes moved in it, and the end of the
+    // first window after the grace period that lacked its share (the phase ends there).
+    TClock::time_point FWindowStart {};
+    std::uint64_t FWindowBytes = 0;
+    std::optional<TClock::time_point> FShortWindowEnd;
+    // Chosen to make room for another connection: every read and write fails.
+    bool FEvicted = false;
 };
 
 // One thread that looks at the deadlines of the watched connections a few times per

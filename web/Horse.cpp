@@ -85,6 +85,16 @@ QStringList THorse::ListeningAddresses() const
     return FServer ? FServer->ListeningAddresses() : QStringList();
 }
 
+int THorse::InDispatch() const
+{
+    return FServer ? FServer->InDispatch() : 0;
+}
+
+std::size_t THorse::Connections() const
+{
+    return FServer ? FServer->Connections() : 0;
+}
+
 bool THorse::IsRunning() const
 {
     return FRunning;

@@ -100,6 +100,9 @@ public:
     // Where the running server listens, as a URL's host and port ("127.0.0.1:9000",
     // "[::]:9000"), one per address; none when stopped.
     QStringList ListeningAddresses() const;
+    // The requests in dispatch and the connections being served now (0 when stopped).
+    int InDispatch() const;
+    std::size_t Connections() const;
 
     // The registered routes (for ServeConnectionBytes).
     const TRouteTree &Routes() const { return *FRoutes; }

@@ -35,8 +35,11 @@ public:
     virtual ~THorseBodyReceiver() = default;
     // What the receiver holds, in the memory budget's terms, once pSize bytes are in.
     virtual std::uint64_t Cost(std::uint64_t pSize) const = 0;
-    // The length a request declares, before any piece (not called for chunked bodies).
-    virtual void Expect(std::uint64_t pLength) = 0;
+    // Room for the first pSize bytes of the body, called once the budget holds
+    // Cost(pSize) and before the pieces that need it: the receiver allocates what Cost
+    // says, so that the budget counts what is allocated. It grows in steps, never from
+    // a declared length alone.
+    virtual void Reserve(std::uint64_t pSize) = 0;
     virtual void Put(const char *pData, std::size_t pSize) = 0;
     // After the last piece, once the body is whole.
     virtual void Finish() = 0;

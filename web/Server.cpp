@@ -93,6 +93,12 @@ public:
         FShared.AccessLog = pLog;
     }
     QStringList ListeningAddresses() const { return FAddresses; }
+    int InDispatch() const { return FInDispatch.load(); }
+    std::size_t Connections()
+    {
+        std::lock_guard lLock(FLock);
+        return FConnections;
+    }
 
 private:
     void Accept(TListener &pListener);
@@ -101,9 +107,10 @@ private:
     void Serve(TWorker &pWorker, tcp::socket &pSocket);
     // Under FLock: waits for the next connection; false when the thread is to end.
     bool WaitForConnection(TWorker &pWorker, std::unique_lock<std::mutex> &pLock);
-    // Under FLock, at the bound: shuts down the connection that has waited longest for
-    // a request head, so that a new one can be taken; false when every connection is
-    // busy with a request.
+    // Under FLock, at the bound: shuts down the connection that has been silent longest
+    // while it waits on its client (for a request head, or draining a refusal once its
+    // client could read the answer), so that a new one can be taken; false when every
+    // connection is busy with a request.
     bool MakeRoom();
     // Under FLock: pWorker serves pSocket from now on.
     void Hand(TWorker &pWorker, tcp::socket pSocket);
@@ -383,8 +390,8 @@ void THorseServer::TImpl::Accept(TListener &pListener)
 
 // A new connection takes an idle thread when there is one: starting and joining a
 // thread cost the accepting thread several times what the accept itself costs. At
-// the bound, the connection that has waited longest for a request head makes room;
-// when every connection is busy with a request, the new one is closed.
+// the bound, the connection that has been silent longest while it waits on its client
+// makes room; when every connection is busy with a request, the new one is closed.
 void THorseServer::TImpl::AddConnection(tcp::socket pSocket)
 {
     std::list<TWorker> lEnded;
@@ -428,7 +435,7 @@ void THorseServer::TImpl::Hand(TWorker &pWorker, tcp::socket pSocket)
     pWorker.Evicted = false;
     pWorker.Deadline.Clear();
     // A new connection waits for its first request head.
-    pWorker.Deadline.SetWaitingSince(THorseSession::TClock::now());
+    pWorker.Deadline.Reset(THorseSession::TClock::now());
     // Its buffer is counted where the budget has room; a full budget (stored
     // pictures) must not keep clients from reading them back, and the bound on
     // connections keeps what they hold in check.
@@ -439,18 +446,29 @@ void THorseServer::TImpl::Hand(TWorker &pWorker, tcp::socket pSocket)
 
 bool THorseServer::TImpl::MakeRoom()
 {
-    TWorker *lOldest = nullptr;
-    for (TWorker &lWorker : FWorkers) {
-        if (lWorker.Socket && !lWorker.Evicted && lWorker.Deadline.Waiting()
-            && (!lOldest || lWorker.Deadline.WaitingSince() < lOldest->Deadline.WaitingSince()))
-            lOldest = &lWorker;
+    using THorseSession::TDeadline;
+    const THorseSession::TClock::rep lNow = THorseSession::TClock::now().time_since_epoch().count();
+    // A connection may leave its wait between the look and the choice: then the next
+    // one is looked for, until one is chosen while it still waits, or none waits.
+    for (;;) {
+        TWorker *lOldest = nullptr;
+        TDeadline::TRep lOldestSince = TDeadline::cNone;
+        for (TWorker &lWorker : FWorkers) {
+            const TDeadline::TRep lSince = lWorker.Deadline.SilentSince();
+            if (lWorker.Socket && !lWorker.Evicted && lSince <= lNow && lSince < lOldestSince) {
+                lOldest = &lWorker;
+                lOldestSince = lSince;
+            }
+        }
+        if (!lOldest)
+            return false;
+        if (lOldest->Deadline.TryEvict(lOldestSince)) {
+            lOldest->Evicted = true;
+            --FConnections;
+            CutConnection(*lOldest->Socket);
+            return true;
+        }
     }
-    if (!lOldest)
-        return false;
-    lOldest->Evicted = true;
-    --FConnections;
-    CutConnection(*lOldest->Socket);
-    return true;
 }
 
 void THorseServer::TImpl::Work(TWorker &pWorker)
@@ -578,6 +596,16 @@ void THorseServer::SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
 QStringList THorseServer::ListeningAddresses() const
 {
     return FImpl->ListeningAddresses();
+}
+
+int THorseServer::InDispatch() const
+{
+    return FImpl->InDispatch();
+}
+
+std::size_t THorseServer::Connections() const
+{
+    return FImpl->Connections();
 }
 
 void THorseServer::Stop()

@@ -40,9 +40,10 @@ public:
     // At most pCount connections at once from the next Start on; 0: as many as a
     // quarter of the budget's limit holds connections for (128 KiB each: the read
     // buffer and what the thread and the socket take) and half of the system's thread
-    // limit, at least 64. At the bound, the connection that has waited longest for a
-    // request head is closed to take the new one; one whose request is being read or
-    // answered never is.
+    // limit, at least 64. At the bound, the connection that has been silent longest
+    // (from its last byte) while it waits for a request head is closed to take the new
+    // one, or one that drains a refusal whose client has had time to read the answer;
+    // one whose request is being read or answered never is.
     void SetMaxConnections(std::size_t pCount);
     // How threads are started (tests make it fail); by default std::thread.
     using TThreadStarter = std::function<std::thread(std::function<void()>)>;
@@ -54,6 +55,10 @@ public:
     // The addresses listened on, as a URL's host and port ("127.0.0.1:9000",
     // "[::]:9000"); none when stopped.
     QStringList ListeningAddresses() const;
+    // The requests in dispatch now (a refused one never counts), and the connections
+    // being served (not those shut down to make room).
+    int InDispatch() const;
+    std::size_t Connections() const;
     // Closes the listeners, cuts every connection and joins every thread, idle ones
     // too. Nothing to stop is fine.
     void Stop();

@@ -24,14 +24,19 @@ constexpr std::chrono::milliseconds cSendTimeout = std::chrono::seconds(60);
 // request on a connection we are closing.
 constexpr std::chrono::milliseconds cIdleTimeout = std::chrono::seconds(60);
 
-// The minimum rate: once the grace period has passed, a request head or body must have
-// brought at least cMinRate bytes a second on average since it began (each 500 bytes buy
-// one more second after the first 20). The timeouts above run between reads, so a client
-// that sends one byte every 25 seconds never trips them and holds its thread forever;
-// the rate ends it after about 20 s. Any real client, even a slow mobile link of a few
-// KB/s, stays far above 500 bytes a second.
+// The minimum rate: once the grace period has passed, a request head, a request body or
+// an answer being written must move at least cMinRate bytes a second, counted over
+// windows of cRateWindow: each window that ends after the grace period must bring its
+// share (2,500 bytes), or the connection is closed at its end. The timeouts above run
+// between reads, so a client that sends one byte every 25 seconds never trips them and
+// would hold its thread forever; the windows end it within a window or two after the
+// grace period. Counting by windows rather than an average since the start means a
+// burst buys no idle time afterwards: 40 MiB sent at once and then a byte every 20 s is
+// cut as soon as the window after the burst is short. Any real client, even a slow
+// mobile link of a few KB/s, stays far above 500 bytes a second.
 constexpr std::chrono::milliseconds cMinRateGrace = std::chrono::seconds(20);
 constexpr std::uint64_t cMinRate = 500;
+constexpr std::chrono::milliseconds cRateWindow = std::chrono::seconds(5);
 
 // What a refused client still sends (the rest of a body it sends before reading any
 // answer) is read and dropped for at most this long, so that it reads the answer
@@ -46,5 +51,6 @@ struct THorseTimeouts
     std::chrono::milliseconds Idle = cIdleTimeout;
     std::chrono::milliseconds MinRateGrace = cMinRateGrace;
     std::uint64_t MinRate = cMinRate; // bytes a second; 0: no minimum rate
+    std::chrono::milliseconds RateWindow = cRateWindow;
     std::chrono::milliseconds Drain = cDrainTimeout;
 };

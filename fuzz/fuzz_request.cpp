@@ -2,7 +2,8 @@
 // body framing, through the connection code (the same as for a socket), route
 // dispatch and handlers like the program's own, answered into a buffer. What
 // comes back must be well-formed HTTP/1.1 answers, one after the other, and
-// nothing after an answer that closes the connection. Each input is served twice:
+// nothing after an answer that closes the connection, and nothing held of the memory
+// budget once the connection has ended. Each input is served twice:
 // as the server does by default, and allowing one web origin (CORS headers, preflights).
 #include "Base64.h"
 #include "ConnectionBytes.h"
@@ -163,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize)
         if (lShow)
             std::fwrite(lOutput.data(), 1, lOutput.size(), stderr);
         CheckAnswers(lOutput);
+        // Whatever the connection ended on, its requests gave back all they held.
+        FUZZ_CHECK(lBudget.Held() == 0);
     }
     return 0;
 }

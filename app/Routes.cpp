@@ -9,6 +9,8 @@
 #include "RequestStore.h"
 #include "Utils.Image.h"
 
+#include <utility>
+
 // The stored texts the steps give back share the table's bytes, so a step copies
 // nothing large, and all encoding and decoding stays outside the store's lock.
 
@@ -28,11 +30,17 @@ struct TStored
     QString ContentType;
 };
 
-TStored FindStored(TRequestStore &pStore, const THorseRequest &pReq)
+// The response keeps the found row's hold until the answer is written: the answer shares
+// the text, so the row's share of the budget stays counted until then, even when the row
+// is deleted meanwhile.
+TStored FindStored(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
 {
     TStored lStored;
     lStored.ID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
-    lStored.Base64 = pStore.FindRequest(lStored.ID, lStored.ContentType);
+    TRowHold lHold;
+    lStored.Base64 = pStore.FindRequest(lStored.ID, lStored.ContentType, &lHold);
+    if (lHold)
+        pRes.Keep(std::move(lHold));
     return lStored;
 }
 
@@ -68,7 +76,7 @@ private:
 
 void GetBase64(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes)
 {
-    const TStored lStored = FindStored(pStore, pReq);
+    const TStored lStored = FindStored(pStore, pReq, pRes);
     if (lStored.Base64.isEmpty())
         SendNotFound(pRes, lStored.ID);
     else
@@ -77,7 +85,7 @@ void GetBase64(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes)
 
 void GetBitmap(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes)
 {
-    const TStored lStored = FindStored(pStore, pReq);
+    const TStored lStored = FindStored(pStore, pReq, pRes);
     if (lStored.Base64.isEmpty()) {
         SendNotFound(pRes, lStored.ID);
         return;

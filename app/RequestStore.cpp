@@ -101,6 +101,12 @@ int32_t TRequestStore::AddRequest(
 {
     // The type is read from the text's first characters, outside the lock.
     const QString lType = TTypeBitpmapHelper::ToString(TImageUtils::DetectBitmap(pBase64));
+    // The table charges a text by its size: room past its end would be memory that no
+    // count sees, kept as long as the row. An upload's text is the caller's alone here (its
+    // receiver hands it over), so it moves into a block of its size and the larger one is
+    // freed at once.
+    if (pBase64.capacity() > pBase64.size())
+        pBase64.squeeze();
     std::lock_guard lLock(FLock);
     const int32_t lFreeCount = FTable->FreeIDCount();
     if (lFreeCount == 0)

@@ -66,8 +66,9 @@ public:
     void Expect(std::uint64_t pLength) override { FEncoder.Reserve(pLength); }
     void Put(const char *pData, std::size_t pSize) override { FEncoder.Put(pData, pSize); }
     void Finish() override { FText = FEncoder.Finish(); }
-    // The text of the whole body, once it has arrived.
-    const QByteArray &Text() const { return FText; }
+    // Hands over the text of the whole body, once it has arrived: the caller's alone,
+    // not shared with the receiver.
+    QByteArray TakeText() { return std::exchange(FText, QByteArray()); }
 
 private:
     TBase64Encoder FEncoder;
@@ -98,9 +99,9 @@ void PostBitmap(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes
     // The body's own bytes, whatever the content type: a client gets back exactly what
     // it sent. The receiver wrote their text as they arrived; a request that comes
     // without one (handed to the route directly) has its body encoded here.
-    const auto *lReceiver = dynamic_cast<const TUploadReceiver *>(pReq.Receiver());
+    auto *lReceiver = dynamic_cast<TUploadReceiver *>(pReq.Receiver());
     QByteArray lBase64
-        = lReceiver ? lReceiver->Text() : TBase64::Encode(pReq.RawWebRequest().RawContent());
+        = lReceiver ? lReceiver->TakeText() : TBase64::Encode(pReq.RawWebRequest().RawContent());
     if (lBase64.isEmpty())
         throw TException(QStringLiteral("The request has no body: there is no image to store"));
     const int32_t lID = pStore.AddRequest(

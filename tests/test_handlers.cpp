@@ -384,6 +384,34 @@ TEST_F(THandlersTest, DeletedRowStaysCountedUntilItsLastAnswerEnds)
     }
 }
 
+// The table's share of the budget is its texts' sizes: a stored text with room past its
+// end would keep memory that no count sees, as long as its row lives.
+TEST_F(THandlersTest, StoredTextsKeepNoRoomPastTheirEnd)
+{
+    // A chunked upload's text grows as its pieces come, with room to spare.
+    std::string lChunked = "POST /bitmap/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                           "chunked\r\nConnection: close\r\n\r\n";
+    const QByteArray lPiece = RandomBytes(100000, 3);
+    for (int lIndex = 0; lIndex < 5; ++lIndex)
+        lChunked += QByteArray::number(lPiece.size(), 16).toStdString() + "\r\n"
+            + lPiece.toStdString() + "\r\n";
+    lChunked += "0\r\n\r\n";
+    std::optional<THttpReply> lReply;
+    RunOffUiThread([&] { lReply = TRawHttpClient(FPort).Request(lChunked); });
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Status, 201);
+    // A text from the window with room reserved for more.
+    QByteArray lRoomy = "QUJD";
+    lRoomy.reserve(1 << 20);
+    FWindow->Store().AddRequest(QStringLiteral("text/plain"), std::move(lRoomy), nullptr);
+
+    FWindow->Store().Read([](const TMemTable &pTable) {
+        ASSERT_EQ(pTable.RecordCount(), 2);
+        for (int lRow = 0; lRow < pTable.RecordCount(); ++lRow)
+            EXPECT_EQ(pTable.Row(lRow).BASE64.capacity(), pTable.Row(lRow).BASE64.size()) << lRow;
+    });
+}
+
 TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
 {
     FWindow->mtRequest->AppendRow(0, "UNKNOWN", "", "emVybw==");

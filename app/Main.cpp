@@ -322,7 +322,8 @@ void TfrmMain::FormCreate()
     Routers();
     // The memory held changes on connection threads; the window shows it anew twice a
     // second. Every way a row leaves the table (Ctrl+Delete, the menu's Delete, Stop)
-    // gives its share back there and then, so nothing here needs the table's lock.
+    // gives its share back in the store's own steps (at once, or when the last answer
+    // sending the row ends), so nothing here needs the table's lock.
     auto *lMemoryTimer = new QTimer(this);
     connect(lMemoryTimer, &QTimer::timeout, this, &TfrmMain::ShowMemoryUse);
     lMemoryTimer->start(500);

@@ -5,6 +5,7 @@
 #include "MemTable.h"
 #include "Utils.Image.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -35,14 +36,43 @@ private:
 
 } // namespace
 
+// One lookup's hold of a row: the row's share stays counted until the last one ends.
+class TRequestStore::THold
+{
+public:
+    explicit THold(TRequestStore &pStore)
+        : FStore(pStore)
+    {
+    }
+    ~THold()
+    {
+        if (FSerial != 0)
+            FStore.EndHold(FSerial);
+    }
+    THold(const THold &) = delete;
+    THold &operator=(const THold &) = delete;
+
+    // The row held (0, which no row is: none yet).
+    void Hold(std::uint64_t pSerial) { FSerial = pSerial; }
+
+private:
+    TRequestStore &FStore;
+    std::uint64_t FSerial = 0;
+};
+
 TRequestStore::TRequestStore(TMemoryBudget &pBudget)
     : FBudget(pBudget)
     , FTable(std::make_unique<TMemTable>(QStringLiteral("mtRequest")))
     , FTableShare(&pBudget, true)
+    , FAnswered(&pBudget)
 {
 }
 
-TRequestStore::~TRequestStore() = default;
+TRequestStore::~TRequestStore()
+{
+    // A hold that outlived the store would end on a store that is gone.
+    Q_ASSERT(FHeldRows.empty());
+}
 
 void TRequestStore::Open()
 {
@@ -53,6 +83,9 @@ void TRequestStore::Open()
 void TRequestStore::Close()
 {
     std::lock_guard lLock(FLock);
+    for (auto &lHeld : FHeldRows)
+        if (!lHeld.second.Gone)
+            KeepForAnswers(lHeld.second);
     FTable->Close();
     ChargeTable(nullptr);
 }
@@ -68,6 +101,12 @@ int32_t TRequestStore::AddRequest(
 {
     // The type is read from the text's first characters, outside the lock.
     const QString lType = TTypeBitpmapHelper::ToString(TImageUtils::DetectBitmap(pBase64));
+    // The table charges a text by its size: room past its end would be memory that no
+    // count sees, kept as long as the row. An upload's text is the caller's alone here (its
+    // receiver hands it over), so it moves into a block of its size and the larger one is
+    // freed at once.
+    if (pBase64.capacity() > pBase64.size())
+        pBase64.squeeze();
     std::lock_guard lLock(FLock);
     const int32_t lFreeCount = FTable->FreeIDCount();
     if (lFreeCount == 0)
@@ -83,14 +122,45 @@ int32_t TRequestStore::AddRequest(
     return lID;
 }
 
-QByteArray TRequestStore::FindRequest(int32_t pID, QString &pContentType)
+QByteArray TRequestStore::FindRequest(int32_t pID, QString &pContentType, TRowHold *pHold)
 {
     pContentType.clear();
+    // An earlier hold given there ends here, before the lock it takes.
+    if (pHold)
+        pHold->reset();
+    // Made before the lock, so the step allocates at most the count of a row that had no
+    // hold yet; one that finds nothing ends holding nothing, after the lock.
+    auto lHold = pHold ? std::make_shared<THold>(*this) : nullptr;
     std::lock_guard lLock(FLock);
     if (!FTable->FindKey(pID))
         return QByteArray();
+    const TRequestRow &lRow = FTable->Row(FTable->RecNo());
     pContentType = FTable->FieldCONTENT_TYPE();
-    return FTable->FieldBASE64();
+    if (lHold) {
+        THeldRow &lHeld = FHeldRows[lRow.Serial];
+        ++lHeld.Holds;
+        lHeld.Bytes = static_cast<std::uint64_t>(lRow.BASE64.size());
+        lHold->Hold(lRow.Serial);
+        *pHold = std::move(lHold);
+    }
+    return lRow.BASE64;
+}
+
+void TRequestStore::KeepForAnswers(THeldRow &pRow)
+{
+    pRow.Gone = true;
+    FTableShare.MoveTo(FAnswered, pRow.Bytes);
+}
+
+void TRequestStore::EndHold(std::uint64_t pSerial)
+{
+    std::lock_guard lLock(FLock);
+    const auto lHeld = FHeldRows.find(pSerial);
+    if (lHeld == FHeldRows.end() || --lHeld->second.Holds > 0)
+        return;
+    if (lHeld->second.Gone)
+        FAnswered.ShrinkTo(FAnswered.Held() - std::min(lHeld->second.Bytes, FAnswered.Held()));
+    FHeldRows.erase(lHeld);
 }
 
 int TRequestStore::IndexOf(int32_t pID, uint64_t pSerial) const
@@ -143,6 +213,8 @@ bool TRequestStore::Delete(int32_t pID, uint64_t pSerial)
     const int lIndex = IndexOf(pID, pSerial);
     if (lIndex < 0)
         return false;
+    if (const auto lHeld = FHeldRows.find(pSerial); lHeld != FHeldRows.end())
+        KeepForAnswers(lHeld->second);
     FTable->SetRecNo(lIndex);
     FTable->Delete();
     ChargeTable(nullptr);

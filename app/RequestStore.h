@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,10 @@ struct TGridSnapshot
     uint64_t CurrentSerial = 0;
 };
 
+// What keeps a looked-up row's share of the memory budget counted while an answer still
+// shares the row's text (see TRequestStore::FindRequest). Copies keep the same hold.
+using TRowHold = std::shared_ptr<const void>;
+
 // The request table with its lock and its share of the memory budget. The routes'
 // connection threads and the window use it alike; each step below takes FLock once,
 // for its whole run, and none waits for another thread, so nobody ever holds FLock
@@ -55,7 +60,8 @@ public:
     std::mutex &Lock() { return FLock; }
     TMemoryBudget &Budget() const { return FBudget; }
 
-    // Opens the table empty; Close discards every row and gives their share back.
+    // Opens the table empty; Close discards every row and gives their share back (a row's
+    // when its last hold ends, as Delete does).
     void Open();
     void Close();
     bool Active();
@@ -69,8 +75,12 @@ public:
     // held already and taken whatever the limit. Returns the ID.
     int32_t AddRequest(const QString &pContentType, QByteArray pBase64, TMemoryReservation *pFrom);
     // The Base64 text stored under pID (empty when none) and its content type; a row
-    // found becomes current.
-    QByteArray FindRequest(int32_t pID, QString &pContentType);
+    // found becomes current. With pHold, a row found also gets a hold, given there: while
+    // any hold of the row lasts, its share of the budget stays counted, also after the row
+    // is deleted or the table closed, since whoever holds it still holds the text (an
+    // answer being sent). The last hold to end gives a deleted row's share back. Every hold
+    // ends before the store does (the connections are joined first).
+    QByteArray FindRequest(int32_t pID, QString &pContentType, TRowHold *pHold = nullptr);
 
     // The current row, once pChoose (run on the table under FLock, when given) has
     // made the wanted row current; nothing when it returns false or no row is current.
@@ -82,7 +92,8 @@ public:
     // Makes the row stored as pSerial under pID current; false when it has gone.
     bool MakeCurrent(int32_t pID, uint64_t pSerial);
     // Deletes the row stored as pSerial under pID, wherever it stands, and gives its
-    // share back; false when it has gone already.
+    // share back, or leaves it counted until the row's last hold ends (FindRequest); false
+    // when it has gone already.
     bool Delete(int32_t pID, uint64_t pSerial);
     // Moves the current row to pRecNo (-1: none; ignored outside the rows).
     void MoveTo(int pRecNo);
@@ -107,9 +118,30 @@ private:
     int IndexOf(int32_t pID, uint64_t pSerial) const;
     TGridSnapshot SnapshotHeld();
 
+    class THold;
+    // The lookups that hold a row (FindRequest), kept only for rows that have some, so a
+    // table of many rows costs nothing for them.
+    struct THeldRow
+    {
+        std::uint32_t Holds = 0;
+        // The size of the row's text, its share of the budget.
+        std::uint64_t Bytes = 0;
+        // Whether the row has left the table, its share moved to FAnswered.
+        bool Gone = false;
+    };
+    // A held row leaves the table: its share moves from the table's to FAnswered (FLock held).
+    void KeepForAnswers(THeldRow &pRow);
+    // One hold of the row stored as pSerial ends (takes FLock).
+    void EndHold(std::uint64_t pSerial);
+
     TMemoryBudget &FBudget;
     std::mutex FLock;
     std::unique_ptr<TMemTable> FTable;
     // What the table's rows hold of the budget (guarded by FLock).
     TMemoryReservation FTableShare;
+    // Held rows by serial number, and what the rows among them that have left the table
+    // still hold of the budget: no longer stored data, but memory that answers hold until
+    // they end, as requests in flight do (both guarded by FLock).
+    std::unordered_map<std::uint64_t, THeldRow> FHeldRows;
+    TMemoryReservation FAnswered;
 };

@@ -9,6 +9,8 @@
 #include "RequestStore.h"
 #include "Utils.Image.h"
 
+#include <utility>
+
 // The stored texts the steps give back share the table's bytes, so a step copies
 // nothing large, and all encoding and decoding stays outside the store's lock.
 
@@ -28,11 +30,17 @@ struct TStored
     QString ContentType;
 };
 
-TStored FindStored(TRequestStore &pStore, const THorseRequest &pReq)
+// The response keeps the found row's hold until the answer is written: the answer shares
+// the text, so the row's share of the budget stays counted until then, even when the row
+// is deleted meanwhile.
+TStored FindStored(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
 {
     TStored lStored;
     lStored.ID = pReq.Params().Field(QStringLiteral("id")).AsInteger();
-    lStored.Base64 = pStore.FindRequest(lStored.ID, lStored.ContentType);
+    TRowHold lHold;
+    lStored.Base64 = pStore.FindRequest(lStored.ID, lStored.ContentType, &lHold);
+    if (lHold)
+        pRes.Keep(std::move(lHold));
     return lStored;
 }
 
@@ -58,8 +66,9 @@ public:
     void Reserve(std::uint64_t pSize) override { FEncoder.Reserve(pSize); }
     void Put(const char *pData, std::size_t pSize) override { FEncoder.Put(pData, pSize); }
     void Finish() override { FText = FEncoder.Finish(); }
-    // The text of the whole body, once it has arrived.
-    const QByteArray &Text() const { return FText; }
+    // Hands over the text of the whole body, once it has arrived: the caller's alone,
+    // not shared with the receiver.
+    QByteArray TakeText() { return std::exchange(FText, QByteArray()); }
 
 private:
     TBase64Encoder FEncoder;
@@ -68,7 +77,7 @@ private:
 
 void GetBase64(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes)
 {
-    const TStored lStored = FindStored(pStore, pReq);
+    const TStored lStored = FindStored(pStore, pReq, pRes);
     if (lStored.Base64.isEmpty())
         SendNotFound(pRes, lStored.ID);
     else
@@ -77,7 +86,7 @@ void GetBase64(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes)
 
 void GetBitmap(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes)
 {
-    const TStored lStored = FindStored(pStore, pReq);
+    const TStored lStored = FindStored(pStore, pReq, pRes);
     if (lStored.Base64.isEmpty()) {
         SendNotFound(pRes, lStored.ID);
         return;
@@ -90,9 +99,9 @@ void PostBitmap(TRequestStore &pStore, THorseRequest &pReq, THorseResponse &pRes
     // The body's own bytes, whatever the content type: a client gets back exactly what
     // it sent. The receiver wrote their text as they arrived; a request that comes
     // without one (handed to the route directly) has its body encoded here.
-    const auto *lReceiver = dynamic_cast<const TUploadReceiver *>(pReq.Receiver());
+    auto *lReceiver = dynamic_cast<TUploadReceiver *>(pReq.Receiver());
     QByteArray lBase64
-        = lReceiver ? lReceiver->Text() : TBase64::Encode(pReq.RawWebRequest().RawContent());
+        = lReceiver ? lReceiver->TakeText() : TBase64::Encode(pReq.RawWebRequest().RawContent());
     if (lBase64.isEmpty())
         throw TException(QStringLiteral("The request has no body: there is no image to store"));
     const int32_t lID = pStore.AddRequest(

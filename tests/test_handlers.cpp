@@ -257,6 +257,161 @@ TEST_F(THandlersTest, BitmapInPiecesIsByteExact)
         FHorse.Budget(), static_cast<std::uint64_t>(FWindow->mtRequest->Base64Bytes())));
 }
 
+// A client of one GET that reads its answer only when told. Its receive buffer starts
+// small, so an answer of megabytes does not fit the loopback connection's buffers: the
+// server is still sending it until the client reads on or goes away.
+class TSlowReader
+{
+public:
+    TSlowReader(quint16 pPort, const QByteArray &pTarget)
+    {
+        namespace asio = boost::asio;
+        boost::system::error_code lError;
+        FSocket.open(asio::ip::tcp::v4(), lError);
+        FSocket.set_option(asio::socket_base::receive_buffer_size(16 * 1024), lError);
+        FSocket.connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), pPort), lError);
+        const std::string lRequest = "GET " + pTarget.toStdString()
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        asio::write(FSocket, asio::buffer(lRequest), lError);
+    }
+
+    // Reads until the answer's head is in: the server has found the row and sends the body.
+    bool ReadHead()
+    {
+        boost::system::error_code lResult;
+        bool lDone = false;
+        boost::asio::async_read_until(FSocket, boost::asio::dynamic_buffer(FBuffer), "\r\n\r\n",
+            [&](boost::system::error_code pError, std::size_t) {
+                lResult = pError;
+                lDone = true;
+            });
+        return Run(lDone) && !lResult;
+    }
+
+    // Reads on to the end of the stream, with a larger buffer now; the bytes after the
+    // head, or -1 when the stream did not end as it should.
+    qsizetype ReadToEnd()
+    {
+        boost::system::error_code lResult;
+        FSocket.set_option(boost::asio::socket_base::receive_buffer_size(1 << 20), lResult);
+        bool lDone = false;
+        boost::asio::async_read(FSocket, boost::asio::dynamic_buffer(FBuffer),
+            [&](boost::system::error_code pError, std::size_t) {
+                lResult = pError;
+                lDone = true;
+            });
+        const std::size_t lHeadEnd = FBuffer.find("\r\n\r\n");
+        if (!Run(lDone) || lResult != boost::asio::error::eof || lHeadEnd == std::string::npos)
+            return -1;
+        return static_cast<qsizetype>(FBuffer.size() - lHeadEnd - 4);
+    }
+
+    // Goes away with the answer unread.
+    void Close()
+    {
+        boost::system::error_code lError;
+        FSocket.close(lError);
+    }
+
+private:
+    bool Run(const bool &pDone)
+    {
+        FIo.restart();
+        FIo.run_for(std::chrono::seconds(cTimeoutSeconds));
+        return pDone;
+    }
+
+    boost::asio::io_context FIo;
+    boost::asio::ip::tcp::socket FSocket { FIo };
+    std::string FBuffer;
+};
+
+// An answer shares the stored text as it is sent: deleting its row takes nothing out of
+// memory before the last answer sending it ends, so the row's share of the budget stays
+// counted until then (out of the stored data, which the table no longer has).
+TEST_F(THandlersTest, DeletedRowStaysCountedUntilItsLastAnswerEnds)
+{
+    const QByteArray lBody = RandomBytes(16 * 1024 * 1024, 11);
+    const std::uint64_t lText = TextSize(static_cast<std::uint64_t>(lBody.size()));
+    TMemoryBudget &lBudget = FHorse.Budget();
+    enum TEnd { endRead, endClose };
+    const struct
+    {
+        const char *Name;
+        QByteArray Route;
+        qsizetype AnswerSize;
+        std::vector<TEnd> Readers; // how each answer ends, in that order
+    } lCases[] = {
+        { "bitmap read to the end", "/bitmap/", lBody.size(), { endRead } },
+        { "bitmap left by its client", "/bitmap/", lBody.size(), { endClose } },
+        { "base64 read to the end", "/base64/", static_cast<qsizetype>(lText), { endRead } },
+        { "two answers, one left early", "/bitmap/", lBody.size(), { endClose, endRead } },
+        { "two base64 answers read in turn", "/base64/", static_cast<qsizetype>(lText),
+            { endRead, endRead } },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Name);
+        const int32_t lID = Upload(lBody);
+        ASSERT_GE(lID, 0);
+        ASSERT_TRUE(HeldComesTo(lBudget, lText)) << lBudget.Held();
+        std::vector<std::unique_ptr<TSlowReader>> lReaders;
+        for (std::size_t lIndex = 0; lIndex < lCase.Readers.size(); ++lIndex) {
+            lReaders.push_back(
+                std::make_unique<TSlowReader>(FPort, lCase.Route + QByteArray::number(lID)));
+            ASSERT_TRUE(lReaders.back()->ReadHead());
+        }
+        // Deleted as Ctrl+Delete does, while every answer is still being sent.
+        const std::optional<TTakenRow> lRow = FWindow->Store().TakeCurrent(
+            [lID](TMemTable &pTable) { return pTable.FindKey(lID); });
+        ASSERT_TRUE(lRow);
+        ASSERT_TRUE(FWindow->Store().Delete(lID, lRow->Serial));
+        EXPECT_EQ(lBudget.Stored(), 0u);
+        EXPECT_GE(lBudget.Held(), lText);
+        for (std::size_t lIndex = 0; lIndex < lReaders.size(); ++lIndex) {
+            if (lCase.Readers[lIndex] == endRead) {
+                EXPECT_EQ(lReaders[lIndex]->ReadToEnd(), lCase.AnswerSize) << lIndex;
+            } else {
+                lReaders[lIndex]->Close();
+            }
+            // While another answer still sends the text, its share stays.
+            if (lIndex + 1 < lReaders.size()) {
+                EXPECT_FALSE(QTest::qWaitFor([&] { return lBudget.Held() < lText; }, 300))
+                    << lIndex;
+            }
+        }
+        EXPECT_TRUE(HeldComesTo(lBudget, 0)) << lBudget.Held();
+    }
+}
+
+// The table's share of the budget is its texts' sizes: a stored text with room past its
+// end would keep memory that no count sees, as long as its row lives.
+TEST_F(THandlersTest, StoredTextsKeepNoRoomPastTheirEnd)
+{
+    // A chunked upload's text grows as its pieces come, with room to spare.
+    std::string lChunked = "POST /bitmap/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                           "chunked\r\nConnection: close\r\n\r\n";
+    const QByteArray lPiece = RandomBytes(100000, 3);
+    for (int lIndex = 0; lIndex < 5; ++lIndex)
+        lChunked += QByteArray::number(lPiece.size(), 16).toStdString() + "\r\n"
+            + lPiece.toStdString() + "\r\n";
+    lChunked += "0\r\n\r\n";
+    std::optional<THttpReply> lReply;
+    RunOffUiThread([&] { lReply = TRawHttpClient(FPort).Request(lChunked); });
+    ASSERT_TRUE(lReply);
+    EXPECT_EQ(lReply->Status, 201);
+    // A text from the window with room reserved for more.
+    QByteArray lRoomy = "QUJD";
+    lRoomy.reserve(1 << 20);
+    FWindow->Store().AddRequest(QStringLiteral("text/plain"), std::move(lRoomy), nullptr);
+
+    FWindow->Store().Read([](const TMemTable &pTable) {
+        ASSERT_EQ(pTable.RecordCount(), 2);
+        for (int lRow = 0; lRow < pTable.RecordCount(); ++lRow)
+            EXPECT_EQ(pTable.Row(lRow).BASE64.capacity(), pTable.Row(lRow).BASE64.size()) << lRow;
+    });
+}
+
 TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
 {
     FWindow->mtRequest->AppendRow(0, "UNKNOWN", "", "emVybw==");

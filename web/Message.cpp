@@ -114,3 +114,8 @@ void THorseResponse::SendFile(
     FStream = std::move(pStream);
     SetFile(pFileName, pContentType);
 }
+
+void THorseResponse::Keep(std::shared_ptr<const void> pKept)
+{
+    FKept.push_back(std::move(pKept));
+}

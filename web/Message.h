@@ -137,6 +137,10 @@ public:
     // client after the handler returns, from its start, without reading it whole.
     void SendFile(
         std::unique_ptr<QIODevice> pStream, const QString &pFileName, const QString &pContentType);
+    // Keeps pKept alive as long as the response, that is until the connection has written
+    // the answer, and lets it go after the body and the stream: for what must last while
+    // the answer is sent (a hold on the data the body shares, say).
+    void Keep(std::shared_ptr<const void> pKept);
 
     int StatusCode() const { return FStatus; }
     const QByteArray &Body() const { return FBody; }
@@ -154,6 +158,8 @@ public:
 private:
     void SetFile(const QString &pFileName, const QString &pContentType);
 
+    // First, so it is destroyed last.
+    std::vector<std::shared_ptr<const void>> FKept;
     int FStatus = 200;
     QByteArray FBody;
     QString FContentType;

@@ -3,6 +3,7 @@
 // (LeakSanitizer), so nothing here switches a report on.
 #include "Main.h"
 
+#include "Allocator.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "Horse.h"
@@ -125,6 +126,9 @@ void TellServerState(TfrmMain &pForm)
 
 int main(int argc, char *argv[])
 {
+    // Before any thread runs: the memory of large request bodies goes back to the system
+    // when they are freed, so the program shrinks back once large uploads have come and gone.
+    ReturnLargeBlocksOnFree();
     AttachParentConsole();
     if (const std::optional<int> lExitCode = ReadOptionsEarly(argc, argv))
         return *lExitCode;

@@ -6,6 +6,7 @@
 // (as the Stop button does) and end the program, after printing the memory budget:
 // "budget limit L peak P held H" (bytes).
 
+#include "Allocator.h"
 #include "CommandLine.h"
 #include "Horse.h"
 #include "Main.h"
@@ -32,6 +33,8 @@ extern "C" void AskStop(int)
 
 int main(int pArgc, char **pArgv)
 {
+    // As the program does, so that what is measured allocates as the program does.
+    ReturnLargeBlocksOnFree();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication lApp(pArgc, pArgv);

@@ -3,12 +3,15 @@
 #include "Base64.h"
 #include "Base64Stream.h"
 #include "Exception.h"
+#include "ListenBacklog.h"
 #include "Memory.h"
 #include "MemoryBudget.h"
 #include "StrToInt.h"
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -112,6 +115,21 @@ TEST(PhysicalMemoryTest, LinuxAndWindowsTellIt)
     EXPECT_LE(*lMemory, std::uint64_t(1) << 50);
 #else
     GTEST_SKIP() << "this system may not tell its memory";
+#endif
+}
+
+// listen() is given the running system's maximum, which on Linux is its current setting,
+// not the SOMAXCONN of the headers the program was built with.
+TEST(ListenBacklogTest, IsTheRunningSystemsMaximum)
+{
+    const int lBacklog = SystemListenBacklog();
+    EXPECT_GT(lBacklog, 0);
+#if defined(Q_OS_LINUX)
+    std::ifstream lSetting("/proc/sys/net/core/somaxconn");
+    long long lMaximum = 0;
+    if (!(lSetting >> lMaximum) || lMaximum <= 0)
+        GTEST_SKIP() << "this system does not show net.core.somaxconn";
+    EXPECT_EQ(lBacklog, std::min<long long>(lMaximum, INT_MAX));
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include "ConnectionLoop.h"
 #include "Deadline.h"
+#include "ListenBacklog.h"
 #include "SocketCut.h"
 #include "ThreadLimit.h"
 
@@ -27,11 +28,11 @@ using TErrorCode = boost::system::error_code;
 
 namespace {
 
-// Connection requests that wait to be accepted: the system's maximum. A burst of
+// Connection requests that wait to be accepted: the running system's maximum. A burst of
 // clients that connect faster than the accepting thread takes them then waits in
 // the queue for a moment, instead of having its connection requests dropped and
 // retried only after 1, 3, then 7 seconds.
-constexpr int cBacklog = asio::socket_base::max_listen_connections;
+const int cBacklog = SystemListenBacklog();
 // What one connection holds while it lives: its 64 KiB read buffer, and as much
 // again for what its thread's stack and the system's socket buffers take.
 constexpr std::uint64_t cConnectionCost = 128 * 1024;

@@ -28,11 +28,6 @@ using TErrorCode = boost::system::error_code;
 
 namespace {
 
-// Connection requests that wait to be accepted: the running system's maximum. A burst of
-// clients that connect faster than the accepting thread takes them then waits in
-// the queue for a moment, instead of having its connection requests dropped and
-// retried only after 1, 3, then 7 seconds.
-const int cBacklog = SystemListenBacklog();
 // What one connection holds while it lives: its 64 KiB read buffer, and as much
 // again for what its thread's stack and the system's socket buffers take.
 constexpr std::uint64_t cConnectionCost = 128 * 1024;
@@ -266,7 +261,12 @@ void OpenListening(tcp::acceptor &pAcceptor, const tcp::endpoint &pEndpoint, TEr
         pError = asio::error::address_in_use;
 #endif
     if (!pError)
-        pAcceptor.listen(cBacklog, pError);
+        // Connection requests that wait to be accepted: the running system's maximum,
+        // as it is set when the server starts. A burst of clients that connect faster
+        // than the accepting thread takes them then waits in the queue for a moment,
+        // instead of having its connection requests dropped and retried only after 1, 3,
+        // then 7 seconds.
+        pAcceptor.listen(SystemListenBacklog(), pError);
 }
 
 // A system without IPv6 has no IPv6 wildcard to serve: these failures skip it.

@@ -1,15 +1,19 @@
 #include "ConnectionBytes.h"
 
-#include "ConnectionLoop.h"
+#include "Session.h"
+
+#include <atomic>
 
 #include <boost/asio/error.hpp>
 
 namespace THorseSession {
 namespace {
 
+namespace asio = boost::asio;
+
 // A connection as bytes: reads give pInput and then the end of the stream, writes
 // are appended to Output until our sending side ends.
-class TMemoryStream
+class TMemoryStream : public TConnectionStream
 {
 public:
     explicit TMemoryStream(std::string_view pInput)
@@ -17,61 +21,44 @@ public:
     {
     }
 
-    template<class TBuffers> std::size_t read_some(const TBuffers &pBuffers, TErrorCode &pError)
+    std::size_t ReadSome(asio::mutable_buffer pBuffer, boost::system::error_code &pError) override
     {
         if (FInput.empty()) {
             pError = asio::error::eof;
             return 0;
         }
         const std::size_t lCount
-            = asio::buffer_copy(pBuffers, asio::buffer(FInput.data(), FInput.size()));
+            = asio::buffer_copy(pBuffer, asio::buffer(FInput.data(), FInput.size()));
         FInput.remove_prefix(lCount);
         pError = {};
         return lCount;
     }
 
-    template<class TBuffers> std::size_t read_some(const TBuffers &pBuffers)
-    {
-        return OrThrow([&](TErrorCode &pError) { return read_some(pBuffers, pError); });
-    }
-
-    template<class TBuffers> std::size_t write_some(const TBuffers &pBuffers, TErrorCode &pError)
+    // Every write takes all it is given.
+    std::size_t WriteSome(const asio::const_buffer *pBuffers, std::size_t pCount,
+        boost::system::error_code &pError) override
     {
         if (FEnded) {
             pError = asio::error::broken_pipe;
             return 0;
         }
         std::size_t lCount = 0;
-        for (const asio::const_buffer lBuffer : beast::buffers_range_ref(pBuffers)) {
-            Output.append(static_cast<const char *>(lBuffer.data()), lBuffer.size());
-            lCount += lBuffer.size();
+        for (std::size_t lIndex = 0; lIndex < pCount; ++lIndex) {
+            Output.append(
+                static_cast<const char *>(pBuffers[lIndex].data()), pBuffers[lIndex].size());
+            lCount += pBuffers[lIndex].size();
         }
         pError = {};
         return lCount;
     }
 
-    template<class TBuffers> std::size_t write_some(const TBuffers &pBuffers)
-    {
-        return OrThrow([&](TErrorCode &pError) { return write_some(pBuffers, pError); });
-    }
-
-    friend void EndSending(TMemoryStream &pStream) { pStream.FEnded = true; }
-    // Every write takes all it is given.
-    friend void AllowPartialWrites(TMemoryStream &, bool) { }
+    void EndSending() override { FEnded = true; }
+    void AllowPartialWrites(bool) override { }
+    std::string Peer() override { return "-"; }
 
     std::string Output;
 
 private:
-    // The throwing form of a call that reports its error in a code.
-    template<class TCall> static std::size_t OrThrow(const TCall &pCall)
-    {
-        TErrorCode lError;
-        const std::size_t lCount = pCall(lError);
-        if (lError)
-            throw boost::system::system_error(lError);
-        return lCount;
-    }
-
     std::string_view FInput;
     bool FEnded = false;
 };
@@ -83,11 +70,13 @@ std::string ServeConnectionBytes(const TRouteTree &pRoutes, std::string_view pIn
     TMemoryBudget *pBudget, const TCorsPolicy &pCors)
 {
     std::atomic<int> lInDispatch { 0 };
-    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBudget, {}, pCors };
+    THorseSettings lSettings;
+    lSettings.Cors = pCors;
+    const THorseSession::TShared lShared { pRoutes, lInDispatch, pBudget, lSettings };
     THorseSession::TMemoryStream lStream(pInput);
     // The same timeouts as a socket's; bytes that are all there never wait for them.
     THorseSession::TDeadline lDeadline;
-    THorseSession::TSession<THorseSession::TMemoryStream> lSession(lShared, lStream, lDeadline);
+    THorseSession::TSession lSession(lShared, lStream, lDeadline);
     lSession.Run();
     return std::move(lStream.Output);
 }

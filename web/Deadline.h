@@ -12,9 +12,11 @@
 // also refuses to start a read or write past it, so that a stream that never blocks
 // (the bytes of ServeConnectionBytes) follows the same rules without a watchdog.
 
+#include "ConnectionStream.h"
 #include "Timeouts.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +29,6 @@
 #include <thread>
 
 #include <boost/asio/error.hpp>
-#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace THorseSession {
@@ -123,12 +124,12 @@ enum class TWaitPhase {
 // the connection, and a reset can destroy the answer before the client reads it.
 constexpr std::chrono::milliseconds cDrainShelter = std::chrono::seconds(2);
 
-// A synchronous stream (Asio's SyncReadStream and SyncWriteStream) whose reads and
+// A connection's stream as Asio's SyncReadStream and SyncWriteStream, whose reads and
 // writes keep pDeadline to the rules of the current phase.
-template<class TStream> class TTimedStream
+class TTimedStream
 {
 public:
-    TTimedStream(TStream &pStream, const THorseTimeouts &pTimeouts, TDeadline &pDeadline)
+    TTimedStream(TConnectionStream &pStream, const THorseTimeouts &pTimeouts, TDeadline &pDeadline)
         : FStream(pStream)
         , FTimeouts(pTimeouts)
         , FDeadline(pDeadline)
@@ -137,70 +138,39 @@ public:
 
     // Enters pPhase; false when the connection was chosen to make room for another
     // while it waited, and so must end here: every later read and write fails.
-    bool Phase(TWaitPhase pPhase)
-    {
-        const auto lNow = TClock::now();
-        FPhase = pPhase;
-        FStart = lNow;
-        FWindowStart = lNow;
-        FWindowBytes = 0;
-        FShortWindowEnd.reset();
-        bool lGoesOn = true;
-        switch (pPhase) {
-        case TWaitPhase::wpIdle:
-        case TWaitPhase::wpHead:
-            lGoesOn = FDeadline.StartWaiting(lNow);
-            break;
-        case TWaitPhase::wpDrain:
-            lGoesOn = FDeadline.SetSilentSince(lNow + cDrainShelter);
-            break;
-        default:
-            lGoesOn = FDeadline.Busy();
-            break;
-        }
-        FEvicted = FEvicted || !lGoesOn;
-        Renew(lNow);
-        return !FEvicted;
-    }
+    bool Phase(TWaitPhase pPhase);
 
+    // Reads into the first non-empty buffer of pBuffers (a read may fill less than all).
     template<class TBuffers>
     std::size_t read_some(const TBuffers &pBuffers, boost::system::error_code &pError)
     {
-        if (FPhase == TWaitPhase::wpBody)
-            Renew(TClock::now());
-        if (Expired(pError))
-            return 0;
-        const std::size_t lCount = FStream.read_some(pBuffers, pError);
-        if (lCount > 0) {
-            const auto lNow = TClock::now();
-            // The first bytes of the next request start the time its head has.
-            if (FPhase == TWaitPhase::wpIdle && !Phase(TWaitPhase::wpHead)) {
-                pError = boost::asio::error::operation_aborted;
-                return 0;
-            }
-            Heard(lNow);
-            Count(lCount, lNow);
-            if (FPhase == TWaitPhase::wpHead || FPhase == TWaitPhase::wpBody)
-                Renew(lNow);
+        for (auto lIt = boost::asio::buffer_sequence_begin(pBuffers);
+             lIt != boost::asio::buffer_sequence_end(pBuffers); ++lIt) {
+            const boost::asio::mutable_buffer lBuffer(*lIt);
+            if (lBuffer.size() > 0)
+                return Read(lBuffer, pError);
         }
-        return lCount;
+        return Read(boost::asio::mutable_buffer(), pError);
     }
 
+    // Writes from the first pieces of pBuffers, at most cSendPiece bytes in all.
     template<class TBuffers>
     std::size_t write_some(const TBuffers &pBuffers, boost::system::error_code &pError)
     {
-        // Each write renews the deadline. A blocking send returns only once all it was
-        // given is on its way, so the pieces are bounded; where the connection lets
-        // writes return part of a piece (AllowPartialWrites), every bit of progress
-        // counts, and a client that reads slowly but steadily is served to the end.
-        if (FPhase == TWaitPhase::wpSend)
-            Renew(TClock::now());
-        if (Expired(pError))
-            return 0;
-        const std::size_t lCount
-            = FStream.write_some(boost::beast::buffers_prefix(cSendPiece, pBuffers), pError);
-        Count(lCount, TClock::now());
-        return lCount;
+        std::array<boost::asio::const_buffer, cMaxPieces> lPieces;
+        std::size_t lCount = 0;
+        std::size_t lBytes = 0;
+        for (auto lIt = boost::asio::buffer_sequence_begin(pBuffers);
+             lIt != boost::asio::buffer_sequence_end(pBuffers) && lCount < cMaxPieces
+             && lBytes < cSendPiece;
+             ++lIt) {
+            const boost::asio::const_buffer lBuffer(*lIt);
+            if (lBuffer.size() == 0)
+                continue;
+            lPieces[lCount] = boost::asio::buffer(lBuffer, cSendPiece - lBytes);
+            lBytes += lPieces[lCount++].size();
+        }
+        return Write(lPieces.data(), lCount, pError);
     }
 
     // The throwing forms that the stream concepts ask for.
@@ -217,109 +187,30 @@ public:
 
 private:
     static constexpr std::size_t cSendPiece = 256 * 1024;
+    static constexpr std::size_t cMaxPieces = 8;
 
+    std::size_t Read(boost::asio::mutable_buffer pBuffer, boost::system::error_code &pError);
+    std::size_t Write(const boost::asio::const_buffer *pBuffers, std::size_t pCount,
+        boost::system::error_code &pError);
     // The deadline of the current phase, from pNow (the start of a wait that counts from
     // each read or write).
-    void Renew(TClock::time_point pNow)
-    {
-        switch (FPhase) {
-        case TWaitPhase::wpNone:
-            FDeadline.Clear();
-            break;
-        case TWaitPhase::wpIdle:
-            FDeadline.Set(FStart + FTimeouts.Idle);
-            break;
-        case TWaitPhase::wpHead:
-            FDeadline.Set(std::min(FStart + FTimeouts.Head, RateDeadline(pNow)));
-            break;
-        case TWaitPhase::wpBody:
-            FDeadline.Set(std::min(pNow + FTimeouts.Body, RateDeadline(pNow)));
-            break;
-        case TWaitPhase::wpSend:
-            FDeadline.Set(std::min(pNow + FTimeouts.Send, RateDeadline(pNow)));
-            break;
-        case TWaitPhase::wpDrain:
-            FDeadline.Set(FStart + FTimeouts.Drain);
-            break;
-        }
-    }
-
+    void Renew(TClock::time_point pNow);
     // A connection that waits on its client is silent from its last byte on; a refused
     // one keeps its shelter.
-    void Heard(TClock::time_point pNow)
-    {
-        bool lGoesOn = true;
-        if (FPhase == TWaitPhase::wpHead)
-            lGoesOn = FDeadline.SetSilentSince(pNow);
-        else if (FPhase == TWaitPhase::wpDrain)
-            lGoesOn = FDeadline.SetSilentSince(std::max(pNow, FStart + cDrainShelter));
-        FEvicted = FEvicted || !lGoesOn;
-    }
-
+    void Heard(TClock::time_point pNow);
     // Adds pBytes moved at pNow to the window they fall in, closing the windows that
     // ended before.
-    void Count(std::uint64_t pBytes, TClock::time_point pNow)
-    {
-        Roll(pNow);
-        FWindowBytes += pBytes;
-    }
-
+    void Count(std::uint64_t pBytes, TClock::time_point pNow);
     // Closes the windows that ended by pNow: the first one after the grace period that
     // lacks its share of the minimum rate ends the phase at its end.
-    void Roll(TClock::time_point pNow)
-    {
-        const TClock::duration lWindow = FTimeouts.RateWindow;
-        if (FTimeouts.MinRate == 0 || lWindow <= TClock::duration::zero())
-            return;
-        while (pNow >= FWindowStart + lWindow) {
-            const TClock::time_point lEnd = FWindowStart + lWindow;
-            if (!FShortWindowEnd && FWindowBytes < Share()
-                && lEnd > FStart + FTimeouts.MinRateGrace)
-                FShortWindowEnd = lEnd;
-            FWindowStart = lEnd;
-            FWindowBytes = 0;
-            if (FShortWindowEnd) {
-                // Nothing later matters: skip the empty windows since at once.
-                FWindowStart += (pNow - FWindowStart) / lWindow * lWindow;
-                break;
-            }
-        }
-    }
-
+    void Roll(TClock::time_point pNow);
     // The bytes each window must bring.
-    std::uint64_t Share() const
-    {
-        return static_cast<std::uint64_t>(static_cast<double>(FTimeouts.MinRate)
-            * std::chrono::duration<double>(FTimeouts.RateWindow).count());
-    }
-
+    std::uint64_t Share() const;
     // When the phase falls below the minimum rate if nothing more moves: at the end of
     // the first window after the grace period that lacks its share (this one, or the next
     // when this one has it already).
-    TClock::time_point RateDeadline(TClock::time_point pNow)
-    {
-        const TClock::duration lWindow = FTimeouts.RateWindow;
-        if (FTimeouts.MinRate == 0 || lWindow <= TClock::duration::zero())
-            return TClock::time_point::max();
-        Roll(pNow);
-        if (FShortWindowEnd)
-            return *FShortWindowEnd;
-        const TClock::time_point lEnd
-            = FWindowStart + (FWindowBytes >= Share() ? 2 * lWindow : lWindow);
-        return std::max(lEnd, FStart + FTimeouts.MinRateGrace);
-    }
-
-    bool Expired(boost::system::error_code &pError) const
-    {
-        if (FEvicted) {
-            pError = boost::asio::error::operation_aborted;
-            return true;
-        }
-        if (!FDeadline.Passed(TClock::now()))
-            return false;
-        pError = boost::asio::error::timed_out;
-        return true;
-    }
+    TClock::time_point RateDeadline(TClock::time_point pNow);
+    bool Expired(boost::system::error_code &pError) const;
 
     template<class TCall> static std::size_t OrThrow(const TCall &pCall)
     {
@@ -330,7 +221,7 @@ private:
         return lCount;
     }
 
-    TStream &FStream;
+    TConnectionStream &FStream;
     const THorseTimeouts &FTimeouts;
     TDeadline &FDeadline;
     TWaitPhase FPhase = TWaitPhase::wpNone;

@@ -47,12 +47,10 @@ void THorse::Listen(
     FAccessLog.reset();
     if (!FAccessLogPath.isEmpty())
         FAccessLog = std::make_unique<TAccessLog>(TAccessLog::OpenFile(FAccessLogPath));
-    FServer->SetCors(FCors);
-    FServer->SetTimeouts(FTimeouts);
-    FServer->SetMaxConnections(FMaxConnections);
-    FServer->SetAnswerLog(&FCounts, FAccessLog.get());
+    FSettings.Counts = &FCounts;
+    FSettings.AccessLog = FAccessLog.get();
     try {
-        FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBudget, FBodyCost);
+        FServer->Start(FHosts, static_cast<uint16_t>(FPort), FBudget, FSettings);
     } catch (...) {
         FAccessLog.reset();
         throw;

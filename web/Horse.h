@@ -4,6 +4,7 @@
 #include "Cors.h"
 #include "MemoryBudget.h"
 #include "Message.h"
+#include "Settings.h"
 #include "Timeouts.h"
 
 #include <cstdint>
@@ -62,7 +63,7 @@ public:
     void Post(const QString &pPath, THorseCallback pCallback, THorseReceiverFactory pReceiver = {});
 
     // The memory budget of everything the server and its handlers hold (no limit
-    // until set). A request body reserves its cost (BodyCost, or its route receiver's
+    // until set). A request body reserves its cost (its size, or its route receiver's
     // Cost) as its bytes arrive. A declared length that could never fit (more than the
     // limit less what stored data holds) is refused before any of it is read; a body
     // whose next bytes do not fit is refused then. Either way the answer is the error
@@ -71,20 +72,18 @@ public:
     // request ends, however it ends; handlers reach it through THorseRequest::Reservation.
     // Each connection also holds its read buffer in the budget while it lives.
     TMemoryBudget &Budget() { return FBudget; }
-    // The cost of a body of a given size (by default its own size). Set before Listen.
-    void SetBodyCost(TBodyCost pCost) { FBodyCost = std::move(pCost); }
 
     // Who may call the server from a web page of another origin, from the next
     // Listen on (nobody until set: no header of that kind, OPTIONS routed as any method).
-    void SetCors(const TCorsPolicy &pCors) { FCors = pCors; }
+    void SetCors(const TCorsPolicy &pCors) { FSettings.Cors = pCors; }
     // How long the connections of the next Listen may wait on their client (a request
     // head, body progress, an answer read, an idle kept-alive connection) before they
     // are closed without an answer. Shorter ones serve tests.
-    void SetTimeouts(const THorseTimeouts &pTimeouts) { FTimeouts = pTimeouts; }
+    void SetTimeouts(const THorseTimeouts &pTimeouts) { FSettings.Timeouts = pTimeouts; }
 
     // At most this many connections at once from the next Listen on (0: as many as the
     // budget and the system's thread limit allow, see THorseServer). Smaller ones serve tests.
-    void SetMaxConnections(std::size_t pCount) { FMaxConnections = pCount; }
+    void SetMaxConnections(std::size_t pCount) { FSettings.MaxConnections = pCount; }
 
     // The file that the next Listen logs every answer to ("-": standard output; empty:
     // no log). Listen opens it before anything listens, and fails with a message
@@ -116,10 +115,8 @@ private:
     TProc FCallbackStopListen;
     bool FRunning = false;
     TMemoryBudget FBudget;
-    TBodyCost FBodyCost;
-    TCorsPolicy FCors;
-    THorseTimeouts FTimeouts;
-    std::size_t FMaxConnections = 0;
+    // What the next Listen starts the server with (its log and counts are set there).
+    THorseSettings FSettings;
     QString FAccessLogPath;
     std::unique_ptr<TAccessLog> FAccessLog;
     TAnswerCounts FCounts;

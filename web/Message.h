@@ -20,10 +20,6 @@
 // it holds of such a stream while sending it.
 inline constexpr qint64 cHorseStreamPiece = 256 * 1024;
 
-// What a request body of the given size costs of the memory budget while its request
-// is in dispatch: the body and the working copies its handler makes of it.
-using TBodyCost = std::function<std::uint64_t(std::uint64_t pBodySize)>;
-
 // Takes a request body piece by piece as its bytes arrive, for a route that would
 // rather not have the body held whole: what the route makes of it (an encoded text,
 // say) is built while the rest is still on its way. The connection admits each

@@ -1,8 +1,9 @@
 #include "Server.h"
 
-#include "ConnectionLoop.h"
 #include "Deadline.h"
+#include "DispatchGate.h"
 #include "ListenBacklog.h"
+#include "Session.h"
 #include "SocketCut.h"
 #include "ThreadLimit.h"
 
@@ -14,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,46 @@ struct TWorker
     bool Ended = false; // the thread has left its loop and can be joined
 };
 
+// A client's socket as the stream a session serves. Reads and writes block; partial
+// writes use the socket's non-blocking mode under Asio's blocking calls, which then wait
+// for room themselves.
+class TSocketStream : public THorseSession::TConnectionStream
+{
+public:
+    explicit TSocketStream(tcp::socket &pSocket)
+        : FSocket(pSocket)
+    {
+    }
+    std::size_t ReadSome(asio::mutable_buffer pBuffer, TErrorCode &pError) override
+    {
+        return FSocket.read_some(pBuffer, pError);
+    }
+    std::size_t WriteSome(
+        const asio::const_buffer *pBuffers, std::size_t pCount, TErrorCode &pError) override
+    {
+        return FSocket.write_some(std::span<const asio::const_buffer>(pBuffers, pCount), pError);
+    }
+    void EndSending() override
+    {
+        TErrorCode lError;
+        FSocket.shutdown(tcp::socket::shutdown_send, lError);
+    }
+    void AllowPartialWrites(bool pAllow) override
+    {
+        TErrorCode lError;
+        FSocket.native_non_blocking(pAllow, lError);
+    }
+    std::string Peer() override
+    {
+        TErrorCode lError;
+        const auto lPeer = FSocket.remote_endpoint(lError);
+        return lError ? std::string("-") : lPeer.address().to_string();
+    }
+
+private:
+    tcp::socket &FSocket;
+};
+
 struct TListener
 {
     asio::io_context Io { 1 };
@@ -77,17 +119,9 @@ public:
     }
 
     void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
-        const TBodyCost &pBodyCost);
+        const THorseSettings &pSettings);
     void Stop();
-    void SetCors(const TCorsPolicy &pCors) { FShared.Cors = pCors; }
-    void SetTimeouts(const THorseTimeouts &pTimeouts) { FShared.Timeouts = pTimeouts; }
-    void SetMaxConnections(std::size_t pCount) { FMaxConnectionsSet = pCount; }
     void SetThreadStarter(TThreadStarter pStarter) { FStartThread = std::move(pStarter); }
-    void SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
-    {
-        FShared.Counts = pCounts;
-        FShared.AccessLog = pLog;
-    }
     QStringList ListeningAddresses() const { return FAddresses; }
     int InDispatch() const { return FInDispatch.load(); }
     std::size_t Connections()
@@ -125,7 +159,6 @@ private:
     // Connections being served and not shut down to make room, and how many may be.
     std::size_t FConnections = 0; // guarded by FLock
     std::size_t FMaxConnections = cDefaultMaxConnections;
-    std::size_t FMaxConnectionsSet = 0;
     TThreadStarter FStartThread = [](std::function<void()> pRun) {
         return std::thread(std::move(pRun));
     };
@@ -308,12 +341,12 @@ QString AddressText(const tcp::acceptor &pAcceptor)
 
 } // namespace
 
-void THorseServer::TImpl::Start(
-    const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget, const TBodyCost &pBodyCost)
+void THorseServer::TImpl::Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
+    const THorseSettings &pSettings)
 {
     // No connection thread runs between a Stop and the next Start.
     FShared.Budget = &pBudget;
-    FShared.BodyCost = pBodyCost;
+    FShared.Settings = pSettings;
     std::vector<std::unique_ptr<TListener>> lListeners;
     for (const TListenAddress &lAddress : AddressesOf(FSocketIo, pHosts, pPort)) {
         auto lListener = std::make_unique<TListener>();
@@ -326,12 +359,12 @@ void THorseServer::TImpl::Start(
         lListeners.push_back(std::move(lListener));
     }
 
-    FMaxConnections = FMaxConnectionsSet > 0
-        ? FMaxConnectionsSet
+    FMaxConnections = pSettings.MaxConnections > 0
+        ? pSettings.MaxConnections
         : ConnectionBound(pBudget.Limit(), SystemThreadLimit());
     for (const auto &lListener : lListeners)
         FAddresses.append(AddressText(lListener->Acceptor));
-    FWatchdog.Start(FShared.Timeouts);
+    FWatchdog.Start(FShared.Settings.Timeouts);
     try {
         for (auto &lListener : lListeners) {
             Accept(*lListener);
@@ -515,7 +548,8 @@ void THorseServer::TImpl::Serve(TWorker &pWorker, tcp::socket &pSocket)
         // write, which then fails, and the session ends quietly.
         const THorseSession::TWatchdog::TWatch lWatch(
             FWatchdog, lDeadline, [&pSocket] { CutConnection(pSocket); });
-        THorseSession::TSession<tcp::socket> lSession(FShared, pSocket, lDeadline);
+        TSocketStream lStream(pSocket);
+        THorseSession::TSession lSession(FShared, lStream, lDeadline);
         lSession.Run();
     } catch (...) {
         // Out of memory while reading a request, or the like: the connection ends.
@@ -563,35 +597,15 @@ THorseServer::~THorseServer()
     FImpl->Stop();
 }
 
-void THorseServer::Start(
-    const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget, const TBodyCost &pBodyCost)
+void THorseServer::Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
+    const THorseSettings &pSettings)
 {
-    FImpl->Start(pHosts, pPort, pBudget, pBodyCost);
-}
-
-void THorseServer::SetCors(const TCorsPolicy &pCors)
-{
-    FImpl->SetCors(pCors);
-}
-
-void THorseServer::SetTimeouts(const THorseTimeouts &pTimeouts)
-{
-    FImpl->SetTimeouts(pTimeouts);
-}
-
-void THorseServer::SetMaxConnections(std::size_t pCount)
-{
-    FImpl->SetMaxConnections(pCount);
+    FImpl->Start(pHosts, pPort, pBudget, pSettings);
 }
 
 void THorseServer::SetThreadStarter(TThreadStarter pStarter)
 {
     FImpl->SetThreadStarter(std::move(pStarter));
-}
-
-void THorseServer::SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog)
-{
-    FImpl->SetAnswerLog(pCounts, pLog);
 }
 
 QStringList THorseServer::ListeningAddresses() const

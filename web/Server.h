@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Message.h"
-#include "Timeouts.h"
+#include "Settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,9 +9,6 @@
 
 #include <QStringList>
 
-class TAccessLog;
-struct TAnswerCounts;
-class TCorsPolicy;
 class TMemoryBudget;
 class TRouteTree;
 
@@ -29,29 +25,19 @@ public:
     // Binds and listens on the addresses of pHosts ("0.0.0.0": the IPv4 and, where
     // present, the IPv6 wildcard; a name: every address it resolves to) without
     // address reuse; throws TException naming the host and leaves nothing listening
-    // when one of them fails, or when a listening thread cannot be started. Request bodies reserve
-    // pBodyCost of their size in pBudget (see THorse::Budget); pBudget outlives the server.
+    // when one of them fails, or when a listening thread cannot be started. Request
+    // bodies reserve their cost in pBudget (see THorse::Budget), which outlives the run;
+    // pSettings hold for the connections of this run (see THorseSettings). At the bound
+    // on connections, the connection that has been silent longest (from its last byte)
+    // while it waits for a request head is closed to take the new one, or one that
+    // drains a refusal whose client has had time to read the answer; one whose request
+    // is being read or answered never is.
     void Start(const QStringList &pHosts, uint16_t pPort, TMemoryBudget &pBudget,
-        const TBodyCost &pBodyCost);
-    // Who may call from a web page of another origin, from the next Start on.
-    void SetCors(const TCorsPolicy &pCors);
-    // The timeouts of the connections that the next Start accepts.
-    void SetTimeouts(const THorseTimeouts &pTimeouts);
-    // At most pCount connections at once from the next Start on; 0: as many as a
-    // quarter of the budget's limit holds connections for (128 KiB each: the read
-    // buffer and what the thread and the socket take) and half of the system's thread
-    // limit, at least 64. At the bound, the connection that has been silent longest
-    // (from its last byte) while it waits for a request head is closed to take the new
-    // one, or one that drains a refusal whose client has had time to read the answer;
-    // one whose request is being read or answered never is.
-    void SetMaxConnections(std::size_t pCount);
+        const THorseSettings &pSettings);
     // How threads are started (tests make it fail); by default std::thread.
     using TThreadStarter = std::function<std::thread(std::function<void()>)>;
     void SetThreadStarter(TThreadStarter pStarter);
 
-    // Where the connections of the next Start count their answers and log them (null:
-    // not counted, not logged); both outlive the server's run.
-    void SetAnswerLog(TAnswerCounts *pCounts, TAccessLog *pLog);
     // The addresses listened on, as a URL's host and port ("127.0.0.1:9000",
     // "[::]:9000"); none when stopped.
     QStringList ListeningAddresses() const;

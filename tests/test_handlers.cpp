@@ -211,10 +211,11 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     EXPECT_LE(lBudget.Peak(), lBudget.Limit());
 
     // The stored ones come back byte-exact: a lookup holds one piece, which fits once the
-    // refused upload's connection has ended and given its share back (under Wine that
-    // can come after the client has its answer).
-    EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
+    // connection before it (the refused upload's, or the last lookup's) has ended and
+    // given its share back (which can come after the client has its answer: under Wine,
+    // or on a busy machine).
     for (const auto &[lID, lBody] : lStored) {
+        EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
         const THttpAnswer lBitmap = Call("GET", "/bitmap/" + QByteArray::number(lID));
         EXPECT_EQ(lBitmap.Status, 200);
         EXPECT_TRUE(lBitmap.Body == lBody) << lID;

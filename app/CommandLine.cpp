@@ -28,6 +28,9 @@ TCommandLine::TCommandLine()
     , FStartOption(QStringLiteral("start"),
           QStringLiteral("Presses Start once the window is shown. Where there is no display, "
                          "the server runs without a window and says where it listens."))
+    , FHeadlessOption(QStringLiteral("headless"),
+          QStringLiteral("Runs the server without a window, started at once, as --start does "
+                         "where there is no display: for a terminal on a desktop or a service."))
     , FMemoryLimitOption(QStringLiteral("memory-limit"),
           QStringLiteral("At most <size> bytes held of uploads (stored texts, uploads being read, "
                          "lookups being answered); K, M or G after the number for KiB, MiB or "
@@ -48,38 +51,33 @@ TCommandLine::TCommandLine()
     FParser.addOption(FListenOption);
     FParser.addOption(FCorsOption);
     FParser.addOption(FStartOption);
+    FParser.addOption(FHeadlessOption);
     FParser.addOption(FMemoryLimitOption);
     FParser.addOption(FAccessLogOption);
 }
 
-QStringList TCommandLine::WithoutQtOptions(const QStringList &pArguments, bool *pPlatformGiven)
+QStringList TCommandLine::WithoutQtOptions(
+    const QStringList &pArguments, bool *pPlatformGiven, QString *pPlatform)
 {
     // Qt's own options of the GUI and widget applications, and whether each takes the
     // next argument as its value.
     static const QHash<QString, bool> cQtOptions = {
-        { QStringLiteral("platform"), true },
-        { QStringLiteral("platformpluginpath"), true },
-        { QStringLiteral("platformtheme"), true },
-        { QStringLiteral("plugin"), true },
-        { QStringLiteral("qwindowgeometry"), true },
-        { QStringLiteral("qwindowtitle"), true },
-        { QStringLiteral("qwindowicon"), true },
-        { QStringLiteral("geometry"), true },
-        { QStringLiteral("title"), true },
-        { QStringLiteral("icon"), true },
-        { QStringLiteral("display"), true },
-        { QStringLiteral("session"), true },
-        { QStringLiteral("style"), true },
-        { QStringLiteral("stylesheet"), true },
-        { QStringLiteral("reverse"), false },
-        { QStringLiteral("widgetcount"), false },
-        { QStringLiteral("nograb"), false },
-        { QStringLiteral("dograb"), false },
+        { QStringLiteral("platform"), true }, { QStringLiteral("platformpluginpath"), true },
+        { QStringLiteral("platformtheme"), true }, { QStringLiteral("plugin"), true },
+        { QStringLiteral("qwindowgeometry"), true }, { QStringLiteral("qwindowtitle"), true },
+        { QStringLiteral("qwindowicon"), true }, { QStringLiteral("geometry"), true },
+        { QStringLiteral("title"), true }, { QStringLiteral("icon"), true },
+        { QStringLiteral("display"), true }, { QStringLiteral("session"), true },
+        { QStringLiteral("style"), true }, { QStringLiteral("stylesheet"), true },
+        { QStringLiteral("reverse"), false }, { QStringLiteral("widgetcount"), false },
+        { QStringLiteral("nograb"), false }, { QStringLiteral("dograb"), false },
         { QStringLiteral("sync"), false },
         { QStringLiteral("qmljsdebugger"), false }, // always as -qmljsdebugger=...
     };
     if (pPlatformGiven)
         *pPlatformGiven = false;
+    if (pPlatform)
+        pPlatform->clear();
     QStringList lKept;
     for (qsizetype lIndex = 0; lIndex < pArguments.size(); ++lIndex) {
         const QString &lArgument = pArguments.at(lIndex);
@@ -97,8 +95,16 @@ QStringList TCommandLine::WithoutQtOptions(const QStringList &pArguments, bool *
             lKept.append(lArgument);
             continue;
         }
-        if (lBare == QStringLiteral("platform") && pPlatformGiven)
-            *pPlatformGiven = true;
+        if (lBare == QStringLiteral("platform")) {
+            if (pPlatformGiven)
+                *pPlatformGiven = true;
+            if (pPlatform) {
+                if (lEquals >= 0)
+                    *pPlatform = lName.mid(lEquals + 1);
+                else if (lIndex + 1 < pArguments.size())
+                    *pPlatform = pArguments.at(lIndex + 1);
+            }
+        }
         if (lEquals < 0 && *lFound)
             ++lIndex;
     }
@@ -237,6 +243,11 @@ QStringList TCommandLine::CorsOrigins() const
 bool TCommandLine::Start() const
 {
     return FParser.isSet(FStartOption);
+}
+
+bool TCommandLine::Headless() const
+{
+    return FParser.isSet(FHeadlessOption);
 }
 
 QString TCommandLine::AccessLog() const

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 // The program's own command line: Base64Bitmap [--port N] [--listen ADDRESS]... [--cors ORIGIN]...
-// [--memory-limit SIZE] [--access-log FILE] [--start] [--help] [--version].
+// [--memory-limit SIZE] [--access-log FILE] [--start] [--headless] [--help] [--version].
 // Qt's options (-platform, -style, ...) are taken out before this sees them: by QApplication,
 // or by WithoutQtOptions when the line is read before the application exists.
 class TCommandLine
@@ -37,6 +37,9 @@ public:
     QStringList CorsOrigins() const;
     // Whether Start is to be pressed once the window is shown.
     bool Start() const;
+    // Whether the server is to run without a window, started at once, even where a display
+    // exists.
+    bool Headless() const;
     // The file given with --access-log ("-": standard output; empty: none).
     QString AccessLog() const;
     // The memory budget of uploads given with --memory-limit, in bytes (nullopt: not given).
@@ -50,9 +53,9 @@ public:
     // pArguments without the options that QGuiApplication and QApplication take for
     // themselves (-platform NAME, -style=NAME, -reverse, ...; with one dash or two),
     // so that the program's own can be read before the application exists.
-    // pPlatformGiven tells whether -platform was among them.
-    static QStringList WithoutQtOptions(
-        const QStringList &pArguments, bool *pPlatformGiven = nullptr);
+    // pPlatformGiven tells whether -platform was among them, pPlatform the name it gave.
+    static QStringList WithoutQtOptions(const QStringList &pArguments,
+        bool *pPlatformGiven = nullptr, QString *pPlatform = nullptr);
 
     // After a successful Parse: --help, --help-all and --version are printed as Qt
     // programs print them (stdout, or a message box where there is no console) and the
@@ -65,6 +68,7 @@ private:
     QCommandLineOption FListenOption;
     QCommandLineOption FCorsOption;
     QCommandLineOption FStartOption;
+    QCommandLineOption FHeadlessOption;
     QCommandLineOption FMemoryLimitOption;
     QCommandLineOption FAccessLogOption;
     QCommandLineOption FHelpOption;

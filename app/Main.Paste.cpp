@@ -156,7 +156,7 @@ int32_t TfrmMain::StoreFromWindow(
     if (lContentType.isEmpty())
         lContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lBase64));
     // The text's share moves to the table's in the same step as the row, as an upload's does.
-    return FStore->AddRequest(lContentType, std::move(lBase64), &pHold);
+    return FService.Store().AddRequest(lContentType, std::move(lBase64), &pHold);
 }
 
 void TfrmMain::PasteClick()
@@ -168,7 +168,7 @@ void TfrmMain::PasteClick()
 // offered as pixels (stored as PNG), then text: a data URL or Base64.
 void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
 {
-    if (!FStore->Active())
+    if (!FService.Store().Active())
         throw TException(
             QStringLiteral("The server is stopped: press Start before storing pictures"));
     const auto lAddressesOnly = [&] {
@@ -189,7 +189,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
         for (const QString &lPath : pInput.Files) {
             // The budget is asked before the file is read, so that a file too large
             // for it is never read whole.
-            TMemoryReservation lHold(&FHorse.Budget());
+            TMemoryReservation lHold(&FService.Horse().Budget());
             QString lWhyNot = WhyNotAFile(lPath);
             QByteArray lBytes;
             if (lWhyNot.isEmpty()) {
@@ -228,7 +228,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     // The budget is asked for the most that a picture or a text can come to before it
     // is converted, and held until the row is stored: a text too large for the budget
     // is never decoded.
-    TMemoryReservation lHold(&FHorse.Budget());
+    TMemoryReservation lHold(&FService.Horse().Budget());
     if (!pInput.ImageBytes.isEmpty()) {
         lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType, lHold);
     } else if (!pInput.Image.isNull()) {

@@ -88,7 +88,7 @@ void TfrmMain::dbgRequestDblClick(int pRow)
 void TfrmMain::PreviewRow(const std::function<bool(TMemTable &)> &pChoose)
 {
     // The current row's ID and text (shared, not copied), read together.
-    const std::optional<TTakenRow> lRow = FStore->TakeCurrent(pChoose);
+    const std::optional<TTakenRow> lRow = FService.Store().TakeCurrent(pChoose);
     if (!lRow || lRow->Base64.isEmpty())
         return;
     const int32_t lID = lRow->ID;

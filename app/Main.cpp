@@ -3,12 +3,12 @@
 #include "Cp1252.h"
 #include "ErrorBox.h"
 #include "EventWatch.h"
+#include "Exception.h"
 #include "Horse.h"
 #include "MemTable.h"
 #include "Memo.h"
 #include "RequestGrid.h"
 #include "RequestMenu.h"
-#include "Routes.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -146,10 +146,9 @@ QString LinkMarkup(const QString &pTarget, const QString &pText)
         .arg(pTarget.toHtmlEscaped(), pText.toHtmlEscaped());
 }
 
-TfrmMain::TfrmMain(THorse &pHorse, QWidget *pParent)
+TfrmMain::TfrmMain(TBitmapService &pService, QWidget *pParent)
     : QWidget(pParent)
-    , FHorse(pHorse)
-    , FStore(std::make_unique<TRequestStore>(pHorse.Budget()))
+    , FService(pService)
 {
     CreateControls();
     FormCreate();
@@ -157,13 +156,13 @@ TfrmMain::TfrmMain(THorse &pHorse, QWidget *pParent)
 
 TfrmMain::~TfrmMain()
 {
-    // Routes hold this window: nothing may be served once it is gone.
-    try {
-        if (FHorse.IsRunning())
-            FHorse.StopListen();
-    } catch (const std::exception &) {
+    // The service outlives the window, and its rows are added on connection threads:
+    // they stop calling into this window in one step of the store.
+    {
+        std::lock_guard lLock(FService.Store().Lock());
+        mtRequest->SetOnCalcFields(nullptr);
     }
-    // The grid reads the store, which goes before the widgets do.
+    // The grid follows the store until it goes.
     delete pmRequest;
     pmRequest = nullptr;
     delete dbgRequest;
@@ -221,7 +220,7 @@ void TfrmMain::CreateControls()
 
     gbRequest = new QGroupBox(QStringLiteral(" Request "), this);
     gbRequest->setObjectName(QStringLiteral("gbRequest"));
-    dbgRequest = new TRequestGrid(*FStore, gbRequest);
+    dbgRequest = new TRequestGrid(FService.Store(), gbRequest);
     dbgRequest->setObjectName(QStringLiteral("dbgRequest"));
     pnlBottom = NewPanel(gbRequest, QStringLiteral("pnlBottom"));
     imgBitmap = NewLabel(pnlBottom, QStringLiteral("imgBitmap"), QRect(20, 24, 165, 160));
@@ -240,12 +239,12 @@ void TfrmMain::CreateControls()
         pnlBottom, QStringLiteral("lblVisualizarBitmapBrowser"), QRect(20, 4, 146, 19));
     lblVisualizarBitmapBrowser->setVisible(false);
 
-    mtRequest = &FStore->Table();
+    mtRequest = &FService.Store().Table();
     mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
     SetupPaste();
     pmRequest = new TRequestMenu(
-        *FStore, *dbgRequest, actPaste, [this](const QString &pPath) { return LocalUrl(pPath); },
-        this);
+        FService.Store(), *dbgRequest, actPaste,
+        [this](const QString &pPath) { return LocalUrl(pPath); }, this);
     connect(dbgRequest, &TRequestGrid::MenuRequested, this,
         [this](const QPoint &pAt) { GuardEvent([&] { pmRequest->Popup(pAt); }); });
     connect(dbgRequest, &TRequestGrid::RowDoubleClicked, this,
@@ -319,7 +318,6 @@ void TfrmMain::FormCreate()
     FExposeWatch = std::make_unique<TEventWatch>(
         windowHandle(), QEvent::Expose, [this](QEvent *) { FrameExposed(); });
     UpdateServerControls();
-    Routers();
     // The memory held changes on connection threads; the window shows it anew twice a
     // second. Every way a row leaves the table (Ctrl+Delete, the menu's Delete, Stop)
     // gives its share back in the store's own steps (at once, or when the last answer
@@ -377,8 +375,8 @@ void TfrmMain::FrameExposed()
 
 bool TfrmMain::FormCloseQuery()
 {
-    if (FHorse.IsRunning()) {
-        FHorse.StopListen();
+    if (FService.IsRunning()) {
+        FService.Stop();
         emit ServerStopped();
     }
     return true;
@@ -396,21 +394,18 @@ void TfrmMain::closeEvent(QCloseEvent *pEvent)
 
 QString TfrmMain::LocalUrl(const QString &pPath) const
 {
-    return QStringLiteral("http://") + LinkHost(FListenHosts) + u':' + edtServerPort->text()
-        + pPath;
+    return QStringLiteral("http://") + LinkHost(FService.Settings().ListenHosts) + u':'
+        + edtServerPort->text() + pPath;
 }
 
-// The table opens before the server listens, so that no request ever meets it
-// closed; it closes again when listening fails. Listening is not done under FLock:
-// it starts threads and may take a while, and nothing needs the table meanwhile.
+// The port field's text as typed, converted by the field's rules; a failure of the
+// conversion or of the service's Start goes to the error box.
 void TfrmMain::btnServerStartClick()
 {
-    const int32_t lPort = StrToInt(edtServerPort->text());
-    FStore->Open();
     try {
-        FHorse.Listen(lPort, FListenHosts);
-    } catch (...) {
-        FStore->Close();
+        FService.Start(StrToInt(edtServerPort->text()));
+    } catch (const std::exception &lError) {
+        emit ServerStartFailed(ErrorBoxText(ExceptionMessage(lError)));
         throw;
     }
     lblTestePingPong->setText(
@@ -420,32 +415,30 @@ void TfrmMain::btnServerStartClick()
     emit ServerStarted();
 }
 
-// The table closes only once every connection thread has ended, so every request
-// that was answered found it open.
 void TfrmMain::btnServerStopClick()
 {
-    if (FHorse.IsRunning()) {
-        FHorse.StopListen();
+    const bool lWasRunning = FService.IsRunning();
+    FService.Stop();
+    if (lWasRunning)
         emit ServerStopped();
-    }
     UpdateServerControls();
-    FStore->Close();
     ShowMemoryUse();
 }
 
 void TfrmMain::UpdateServerControls()
 {
-    btnServerStop->setEnabled(FHorse.IsRunning());
-    btnServerStart->setEnabled(!FHorse.IsRunning());
-    edtServerPort->setEnabled(!FHorse.IsRunning());
-    lblTestePingPong->setVisible(FHorse.IsRunning());
+    btnServerStop->setEnabled(FService.IsRunning());
+    btnServerStart->setEnabled(!FService.IsRunning());
+    edtServerPort->setEnabled(!FService.IsRunning());
+    lblTestePingPong->setVisible(FService.IsRunning());
 }
 
 void TfrmMain::ShowMemoryUse()
 {
     // A tooltip of the group box that holds the grid (and of the grid, which has
     // none of its own): the layout and every caption stay as they are.
-    const TMemoryBudget &lBudget = FHorse.Budget();
+    THorse &lHorse = FService.Horse();
+    const TMemoryBudget &lBudget = lHorse.Budget();
     const QLocale lLocale = QLocale::c();
     const QString lText
         = QStringLiteral("Memory held by uploads: %1 of %2\nRequests answered: %3, errors: %4")
@@ -454,7 +447,7 @@ void TfrmMain::ShowMemoryUse()
                       static_cast<qint64>(std::min<std::uint64_t>(
                           lBudget.Limit(), std::numeric_limits<qint64>::max())),
                       1),
-                  QString::number(FHorse.Answers()), QString::number(FHorse.Errors()));
+                  QString::number(lHorse.Answers()), QString::number(lHorse.Errors()));
     if (gbRequest->toolTip() != lText)
         gbRequest->setToolTip(lText);
 }
@@ -474,11 +467,6 @@ void TfrmMain::lblTestePingPongLinkClick(const QString &pLink)
 void TfrmMain::lblVisualizarBase64BrowserLinkClick(const QString &pLink)
 {
     OpenLink(pLink);
-}
-
-void TfrmMain::Routers()
-{
-    ::Routers(FHorse, *FStore);
 }
 
 void TfrmMain::OpenLink(const QString &pLink)

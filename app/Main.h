@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BitmapService.h"
 #include "MemoryBudget.h"
 #include "MemoryRule.h"
 #include "RequestGrid.h"
@@ -29,9 +30,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class THorse;
-class THorseRequest;
-class THorseResponse;
 class TMemTable;
 class TMemo;
 class TPreviewWorker;
@@ -58,15 +56,14 @@ QString LinkMarkup(const QString &pTarget, const QString &pText);
 // channel, the colour of its bottom-left pixel transparent so the panel shows through.
 QImage WithTransparentColour(const QImage &pBitmap);
 
-// The main window: server controls, the request store with its grid, and the
-// preview. It registers the HTTP routes (Routes.h) on its store.
+// The main window over the service: server controls that press the service's Start and
+// Stop, the service's request store in a grid, and the preview.
 class TfrmMain : public QWidget
 {
     Q_OBJECT
 public:
-    // pHorse: the application object whose routes this window registers (the
-    // process-wide one in the program; tests give each window its own).
-    explicit TfrmMain(THorse &pHorse, QWidget *pParent = nullptr);
+    // pService: the server this window drives; it outlives the window.
+    explicit TfrmMain(TBitmapService &pService, QWidget *pParent = nullptr);
     ~TfrmMain() override;
 
     // What a preview shows, made off the UI thread.
@@ -102,18 +99,20 @@ public:
 
     // The request table, its lock and its share of the memory budget: the routes'
     // steps and the window's go through it.
-    TRequestStore &Store() { return *FStore; }
+    TRequestStore &Store() { return FService.Store(); }
 
-    // The hosts Start listens on (none: every address).
-    void SetListenHosts(const QStringList &pHosts) { FListenHosts = pHosts; }
+    // The hosts Start listens on (none: every address), the service's.
+    void SetListenHosts(const QStringList &pHosts) { FService.SetListenHosts(pHosts); }
     // The lock that guards mtRequest. Whoever holds it must not wait for another
     // thread, open a message box or run an event loop.
-    std::mutex &Lock() { return FStore->Lock(); }
+    std::mutex &Lock() { return FService.Store().Lock(); }
 
 signals:
     // Start has made the server listen; Stop (or closing the window) has stopped it.
     void ServerStarted();
     void ServerStopped();
+    // Start has failed; pText is what the error box about to show says.
+    void ServerStartFailed(const QString &pText);
 
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
@@ -153,13 +152,8 @@ private:
     // http://localhost:<port text as typed><pPath> (another host when the server
     // listens only where localhost does not reach, see SetListenHosts)
     QString LocalUrl(const QString &pPath) const;
-    void Routers();
 
-    THorse &FHorse;
-    QStringList FListenHosts;
-    // The request store, a member so that it lives as long as the window, whose
-    // destructor stops the server (and with it every route's step) before any member goes.
-    std::unique_ptr<TRequestStore> FStore;
+    TBitmapService &FService;
     bool FFirstShow = true;
     // Where a window manager adds the frame, its size is known only once the window
     // is mapped. The client width as designed and the frame last seen (the one the

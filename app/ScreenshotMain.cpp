@@ -42,7 +42,8 @@ int main(int pArgc, char **pArgv)
         return EXIT_FAILURE;
     }
 
-    TfrmMain lWindow(THorse::Instance());
+    TBitmapService lService;
+    TfrmMain lWindow(lService);
     lWindow.show();
     lWindow.resize(720, 540);
     if (!QTest::qWaitForWindowExposed(&lWindow)) {

@@ -16,7 +16,7 @@ namespace {
 struct TFilledWindow
 {
     explicit TFilledWindow(int pRows)
-        : Window(Horse)
+        : Window(Service)
     {
         Window.mtRequest->CreateDataSet();
         for (int lRow = 0; lRow < pRows; ++lRow)
@@ -28,7 +28,7 @@ struct TFilledWindow
         return Window.Store().AddRequest(QStringLiteral("image/png"), Base64, nullptr);
     }
 
-    THorse Horse;
+    TBitmapService Service;
     TfrmMain Window;
     std::vector<int32_t> IDs;
     // A small PNG's text; the row shares it, so the copy is not what is measured.

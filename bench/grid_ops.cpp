@@ -68,8 +68,8 @@ int main(int pArgc, char **pArgv)
     QApplication lApp(pArgc, pArgv);
     const int lRepeats = pArgc > 1 ? std::max(1, std::atoi(pArgv[1])) : 30;
 
-    THorse lHorse;
-    TfrmMain lForm(lHorse);
+    TBitmapService lService;
+    TfrmMain lForm(lService);
     lForm.show();
     if (!QTest::qWaitForWindowExposed(&lForm)) {
         std::fprintf(stderr, "the window was not shown\n");

@@ -12,7 +12,7 @@ int main(int pArgc, char **pArgv)
 {
     QCoreApplication lApp(pArgc, pArgv);
     const int lPort = pArgc > 1 ? std::atoi(pArgv[1]) : 9000;
-    THorse &lHorse = THorse::Instance();
+    THorse lHorse;
     lHorse.Get(QStringLiteral("ping"),
         [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("pong")); });
     try {

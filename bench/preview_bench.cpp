@@ -267,7 +267,8 @@ int main(int pArgc, char **pArgv)
             lFiles.append(lArguments[lIndex]);
     }
 
-    TfrmMain lWindow(THorse::Instance());
+    TBitmapService lService;
+    TfrmMain lWindow(lService);
     lWindow.show();
     if (!QTest::qWaitForWindowExposed(&lWindow)) {
         std::fprintf(stderr, "the window was not shown\n");
@@ -276,7 +277,7 @@ int main(int pArgc, char **pArgv)
     const int lPort = FreePort();
     lWindow.edtServerPort->setText(QString::number(lPort));
     lWindow.btnServerStart->click();
-    if (!THorse::Instance().IsRunning()) {
+    if (!lService.IsRunning()) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
     }

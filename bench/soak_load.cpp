@@ -50,7 +50,6 @@ int main(int pArgc, char **pArgv)
     const int lCycleMs = (pArgc > 2 ? std::max(1, atoi(pArgv[2])) : 60) * 1000;
     const int lClients = pArgc > 3 ? std::max(1, atoi(pArgv[3])) : 16;
 
-    THorse lHorse;
     std::optional<std::uint64_t> lLimit;
     if (pArgc > 4) {
         lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[4]));
@@ -59,9 +58,12 @@ int main(int pArgc, char **pArgv)
             return 1;
         }
     }
-    // As the program does: the limit is set before the window exists.
-    lHorse.Budget().SetLimit(MemoryLimit(lLimit));
-    TfrmMain lWindow(lHorse);
+    // As the program does: the limit is the service's, set before the window exists.
+    TServiceSettings lSettings;
+    lSettings.MemoryLimit = lLimit;
+    TBitmapService lService(lSettings);
+    THorse &lHorse = lService.Horse();
+    TfrmMain lWindow(lService);
     lWindow.show();
     const quint16 lPort = FreePort();
     lWindow.edtServerPort->setText(QString::number(lPort));

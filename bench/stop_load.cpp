@@ -28,8 +28,9 @@ int main(int pArgc, char **pArgv)
     const int lLoadMs = pArgc > 2 ? std::max(0, atoi(pArgv[2])) : 1000;
     constexpr int cClients = 64;
 
-    THorse lHorse;
-    TfrmMain lWindow(lHorse);
+    TBitmapService lService;
+    THorse &lHorse = lService.Horse();
+    TfrmMain lWindow(lService);
     const quint16 lPort = FreePort();
     lWindow.edtServerPort->setText(QString::number(lPort));
     TUploadLoad lLoad(lPort, cClients);

@@ -108,7 +108,8 @@ int main(int pArgc, char **pArgv)
             lMegabytes = lArguments[lIndex + 1].toDouble();
     }
 
-    TfrmMain lWindow(THorse::Instance());
+    TBitmapService lService;
+    TfrmMain lWindow(lService);
     lWindow.show();
     if (!QTest::qWaitForWindowExposed(&lWindow)) {
         std::fprintf(stderr, "the window was not shown\n");
@@ -116,7 +117,7 @@ int main(int pArgc, char **pArgv)
     }
     lWindow.edtServerPort->setText(QString::number(FreePort()));
     lWindow.btnServerStart->click();
-    if (!THorse::Instance().IsRunning()) {
+    if (!lService.IsRunning()) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
     }

@@ -40,7 +40,6 @@ int main(int pArgc, char **pArgv)
     QApplication lApp(pArgc, pArgv);
     const QString lPort = pArgc > 1 ? QString::fromLocal8Bit(pArgv[1]) : QStringLiteral("9000");
 
-    TMemoryBudget &lBudget = THorse::Instance().Budget();
     std::optional<std::uint64_t> lLimit;
     if (pArgc > 2) {
         lLimit = TCommandLine::ParseSize(QString::fromLocal8Bit(pArgv[2]));
@@ -49,13 +48,16 @@ int main(int pArgc, char **pArgv)
             return 1;
         }
     }
-    // As the program does: the limit is set before the window exists.
-    lBudget.SetLimit(MemoryLimit(lLimit));
-    TfrmMain lWindow(THorse::Instance());
+    // As the program does: the limit is the service's, set before the window exists.
+    TServiceSettings lSettings;
+    lSettings.MemoryLimit = lLimit;
+    TBitmapService lService(lSettings);
+    TfrmMain lWindow(lService);
+    const TMemoryBudget &lBudget = lService.Horse().Budget();
     lWindow.show();
     lWindow.edtServerPort->setText(lPort);
     lWindow.btnServerStart->click();
-    if (!THorse::Instance().IsRunning()) {
+    if (!lService.IsRunning()) {
         std::fprintf(stderr, "the server did not start on port %s\n", qPrintable(lPort));
         return 1;
     }

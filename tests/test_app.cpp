@@ -89,7 +89,7 @@ class TfrmMainTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FForm = std::make_unique<TfrmMain>(FHorse);
+        FForm = std::make_unique<TfrmMain>(FService);
         FForm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
     }
@@ -152,7 +152,8 @@ protected:
         EXPECT_FALSE(FForm->mtRequest->Active());
     }
 
-    THorse FHorse;
+    TBitmapService FService;
+    THorse &FHorse = FService.Horse();
     std::unique_ptr<TfrmMain> FForm;
 };
 

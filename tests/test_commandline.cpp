@@ -4,6 +4,7 @@
 #include "TestHttpClient.h"
 #include "TestLoad.h"
 
+#include <csignal>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,8 @@ TEST(CommandLineParse, Cases)
         { { "--start" }, true, {}, false, true, false, false, {} },
         { { "--port", "9001" }, true, "9001", true, false, false, false, {} },
         { { "--port=8080", "--start" }, true, "8080", true, true, false, false, {} },
+        // Without a window: Start is not pressed in one, the server starts by itself.
+        { { "--headless", "--port", "9001" }, true, "9001", true, false, false, false, {} },
         // The field's rules: hexadecimal, leading blanks, zero or less (which mean 9000).
         { { "--port", "$2328" }, true, "$2328", true, false, false, false, {} },
         { { "--port", "0x2328" }, true, "0x2328", true, false, false, false, {} },
@@ -84,6 +87,7 @@ TEST(CommandLineParse, Cases)
         EXPECT_EQ(lLine.PortGiven(), lCase.PortGiven);
         EXPECT_EQ(lLine.Port(), lCase.Port);
         EXPECT_EQ(lLine.Start(), lCase.Start);
+        EXPECT_EQ(lLine.Headless(), lCase.Arguments.contains("--headless"));
         EXPECT_EQ(lLine.HelpAsked(), lCase.Help);
         EXPECT_EQ(lLine.VersionAsked(), lCase.Version);
     }
@@ -170,38 +174,44 @@ TEST(CommandLineParse, WithoutQtOptions)
     {
         QStringList Arguments; // after the program's name
         QStringList Kept;
-        bool Platform;
+        QString Platform; // the platform given (empty: none)
     } lCases[] = {
-        { { "--start" }, { "--start" }, false },
-        { { "-platform", "offscreen", "--start" }, { "--start" }, true },
-        { { "--platform", "minimal", "--port", "1" }, { "--port", "1" }, true },
-        { { "-style=fusion", "-reverse", "--help" }, { "--help" }, false },
-        { { "-style", "fusion", "-qwindowtitle", "--help", "-v" }, { "-v" }, false },
-        { { "-qmljsdebugger=port:1234", "--access-log", "-" }, { "--access-log", "-" }, false },
-        { { "--port", "9000", "-platform", "xcb" }, { "--port", "9000" }, true },
-        { { "--bogus", "x" }, { "--bogus", "x" }, false },
+        { { "--start" }, { "--start" }, {} },
+        { { "-platform", "offscreen", "--start" }, { "--start" }, "offscreen" },
+        { { "--platform", "minimal", "--port", "1" }, { "--port", "1" }, "minimal" },
+        { { "-platform=offscreen", "--headless" }, { "--headless" }, "offscreen" },
+        { { "-style=fusion", "-reverse", "--help" }, { "--help" }, {} },
+        { { "-style", "fusion", "-qwindowtitle", "--help", "-v" }, { "-v" }, {} },
+        { { "-qmljsdebugger=port:1234", "--access-log", "-" }, { "--access-log", "-" }, {} },
+        { { "--port", "9000", "-platform", "xcb" }, { "--port", "9000" }, "xcb" },
+        { { "--bogus", "x" }, { "--bogus", "x" }, {} },
     };
     for (const auto &lCase : lCases) {
         SCOPED_TRACE(lCase.Arguments.join(' ').toStdString());
-        bool lPlatform = !lCase.Platform;
-        EXPECT_EQ(TCommandLine::WithoutQtOptions(
-                      QStringList { "Base64Bitmap" } + lCase.Arguments, &lPlatform),
+        bool lPlatformGiven = lCase.Platform.isEmpty();
+        QString lPlatform = QStringLiteral("unset");
+        EXPECT_EQ(TCommandLine::WithoutQtOptions(QStringList { "Base64Bitmap" } + lCase.Arguments,
+                      &lPlatformGiven, &lPlatform),
             QStringList { "Base64Bitmap" } + lCase.Kept);
+        EXPECT_EQ(lPlatformGiven, !lCase.Platform.isEmpty());
         EXPECT_EQ(lPlatform, lCase.Platform);
     }
 }
 
 // The built program, run with pArguments. Qt's platform comes from the command line only,
-// so that -platform is what makes it run without a display.
+// so that -platform is what makes it run without a display; pDisplay, when given, names an
+// X11 display (which nothing here connects to).
 class TProgram
 {
 public:
-    explicit TProgram(const QStringList &pArguments)
+    explicit TProgram(const QStringList &pArguments, const QString &pDisplay = {})
     {
         QProcessEnvironment lEnvironment = QProcessEnvironment::systemEnvironment();
         lEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         lEnvironment.remove(QStringLiteral("DISPLAY"));
         lEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!pDisplay.isEmpty())
+            lEnvironment.insert(QStringLiteral("DISPLAY"), pDisplay);
         FProcess.setProcessEnvironment(lEnvironment);
         FProcess.start(QStringLiteral(B64_PROGRAM), pArguments);
         FProcess.waitForStarted();
@@ -336,31 +346,81 @@ TEST(Program, WithoutDisplayTheWindowSaysHowToRunHeadless)
         << lErr.toStdString();
 }
 
-// Without a display, --start alone runs headless, and says where it listens. The server
-// options reach the server too: the loopback address, pages of one origin.
+// Without a display, --start alone runs headless; --headless does so where a display exists.
+// Either way the program says where it listens and nothing else: no window, no platform to
+// talk about. The server options reach the server too: the loopback address, pages of one
+// origin.
 TEST(Program, HeadlessStartServes)
 {
-    const quint16 lPort = FreePort();
-    TProgram lProgram(Headless({ "--start", "--port", QString::number(lPort), "--listen",
-        "127.0.0.1", "--cors", "http://app.test:5173/", "--memory-limit", "4K" }));
-    const QString lListening = QStringLiteral("Listening on http://127.0.0.1:%1/\n").arg(lPort);
-    if (cOutputWhileRunning) {
-        ASSERT_TRUE(lProgram.WaitForOut(lListening)) << lProgram.Err().toStdString();
+    const struct
+    {
+        QStringList Asked;
+        QString Display;
+    } lCases[] = {
+        { Headless({ "--start" }), {} },
+        { { "--headless" }, QStringLiteral(":64") },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Asked.join(' ').toStdString());
+        const quint16 lPort = FreePort();
+        TProgram lProgram(lCase.Asked
+                + QStringList { "--port", QString::number(lPort), "--listen", "127.0.0.1", "--cors",
+                    "http://app.test:5173/", "--memory-limit", "4K" },
+            lCase.Display);
+        const QString lListening = QStringLiteral("Listening on http://127.0.0.1:%1/\n").arg(lPort);
+        if (cOutputWhileRunning) {
+            ASSERT_TRUE(lProgram.WaitForOut(lListening)) << lProgram.Err().toStdString();
+        }
+        const THttpAnswer lAnswer
+            = FirstPong(lProgram, lPort, { { "Origin", "http://app.test:5173" } });
+        ASSERT_EQ(lAnswer.Status, 200) << lProgram.Err().toStdString();
+        EXPECT_EQ(lAnswer.Body, "pong");
+        EXPECT_EQ(lAnswer.Header("access-control-allow-origin"), "http://app.test:5173");
+        // 1,500 bytes and their text fit in 4 KiB; 2,000 bytes and theirs do not.
+        EXPECT_EQ(
+            THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(1500, 'x')).Status, 201);
+        EXPECT_EQ(
+            THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(2000, 'x')).Status, 500);
+        ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
+        // Asked to end (SIGTERM; on Windows WM_CLOSE posted to its main thread), it stops the
+        // server and ends well.
+        lProgram.Process().terminate();
+        const QString lErr = lProgram.ExpectExit(0);
+        EXPECT_EQ(lProgram.Out(), lListening + "Stopped. Requests answered: 3, errors: 1\n");
+        EXPECT_EQ(lErr, QString());
     }
-    const THttpAnswer lAnswer
-        = FirstPong(lProgram, lPort, { { "Origin", "http://app.test:5173" } });
-    ASSERT_EQ(lAnswer.Status, 200) << lProgram.Err().toStdString();
-    EXPECT_EQ(lAnswer.Body, "pong");
-    EXPECT_EQ(lAnswer.Header("access-control-allow-origin"), "http://app.test:5173");
-    // 1,500 bytes and their text fit in 4 KiB; 2,000 bytes and theirs do not.
-    EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(1500, 'x')).Status, 201);
-    EXPECT_EQ(THttpClient(lPort).Request("POST", "/bitmap/", QByteArray(2000, 'x')).Status, 500);
-    ASSERT_EQ(lProgram.Process().state(), QProcess::Running) << lProgram.Err().toStdString();
-    // Asked to end (SIGTERM; on Windows WM_CLOSE posted to its main thread), it stops the
-    // server and ends well.
+}
+
+// The program with its window starts and, asked to end, ends with exit code 0; in the
+// sanitizer build nothing is left allocated or misused on the way.
+TEST(Program, WindowStartsAndEndsWell)
+{
+#if !defined(Q_OS_LINUX)
+    GTEST_SKIP() << "when the program is ready to be asked is read from Linux's /proc";
+#else
+    TProgram lProgram({ "-platform", "offscreen", "--port", QString::number(FreePort()) });
+    // Its handler of SIGTERM is set once the window exists (the mask of the signals it
+    // catches, in hexadecimal, bit 0 for signal 1).
+    const QString lStatus = QStringLiteral("/proc/%1/status").arg(lProgram.Process().processId());
+    const auto lCatchesTerm = [&] {
+        QFile lFile(lStatus);
+        if (!lFile.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &lLine : lFile.readAll().split('\n'))
+            if (lLine.startsWith("SigCgt:"))
+                return (lLine.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        return false;
+    };
+    QElapsedTimer lWaited;
+    lWaited.start();
+    while (!lCatchesTerm() && lProgram.Process().state() == QProcess::Running
+        && lWaited.elapsed() < 120000)
+        QThread::msleep(20);
+    ASSERT_TRUE(lCatchesTerm()) << lProgram.Err().toStdString();
     lProgram.Process().terminate();
     lProgram.ExpectExit(0);
-    EXPECT_EQ(lProgram.Out(), lListening + "Stopped. Requests answered: 3, errors: 1\n");
+    EXPECT_EQ(lProgram.Out(), QString());
+#endif
 }
 
 // SIGTERM while clients upload and download as fast as they can: the server stops as

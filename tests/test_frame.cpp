@@ -50,7 +50,7 @@ class TFrameKnownLateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FForm = std::make_unique<TfrmMain>(FHorse);
+        FForm = std::make_unique<TfrmMain>(FService);
         FForm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
         ASSERT_EQ(FForm->windowHandle()->frameMargins(), QMargins(2, 2, 2, 2));
@@ -78,7 +78,8 @@ protected:
 
     QRect OuterFrame() const { return FForm->windowHandle()->frameGeometry(); }
 
-    THorse FHorse;
+    TBitmapService FService;
+    THorse &FHorse = FService.Horse();
     std::unique_ptr<TfrmMain> FForm;
 };
 

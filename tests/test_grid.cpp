@@ -32,7 +32,7 @@ class TGridTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FForm = std::make_unique<TfrmMain>(FHorse);
+        FForm = std::make_unique<TfrmMain>(FService);
         FForm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
         FModel = qobject_cast<TRequestGridModel *>(FForm->dbgRequest->model());
@@ -75,7 +75,8 @@ protected:
         EXPECT_EQ(Grid()->currentIndex().row(), Table()->RecNo());
     }
 
-    THorse FHorse;
+    TBitmapService FService;
+    THorse &FHorse = FService.Horse();
     std::unique_ptr<TfrmMain> FForm;
     TRequestGridModel *FModel = nullptr;
     std::unique_ptr<QAbstractItemModelTester> FTester;

@@ -57,7 +57,7 @@ class THandlersTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FWindow = std::make_unique<TfrmMain>(FHorse);
+        FWindow = std::make_unique<TfrmMain>(FService);
         FPort = FreePort();
         FWindow->edtServerPort->setText(QString::number(FPort));
         FWindow->btnServerStart->click();
@@ -89,7 +89,8 @@ protected:
         return lAnswer.Status == 201 && lOk ? lID : -1;
     }
 
-    THorse FHorse;
+    TBitmapService FService;
+    THorse &FHorse = FService.Horse();
     std::unique_ptr<TfrmMain> FWindow;
     quint16 FPort = 0;
 };

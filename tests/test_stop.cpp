@@ -24,8 +24,9 @@ namespace {
 struct TServedWindow
 {
     TServedWindow() { Window.edtServerPort->setText(QString::number(Port)); }
-    THorse Horse;
-    TfrmMain Window { Horse };
+    TBitmapService Service;
+    THorse &Horse = Service.Horse();
+    TfrmMain Window { Service };
     const quint16 Port = FreePort();
 };
 

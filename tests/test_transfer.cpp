@@ -124,7 +124,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FFiles.isValid());
-        FForm = std::make_unique<TfrmMain>(FHorse);
+        FForm = std::make_unique<TfrmMain>(FService);
         FForm->show();
         FForm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
@@ -193,7 +193,8 @@ protected:
     }
 
     QTemporaryDir FFiles;
-    THorse FHorse;
+    TBitmapService FService;
+    THorse &FHorse = FService.Horse();
     std::unique_ptr<TfrmMain> FForm;
     int FPort = 0;
 };

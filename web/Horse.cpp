@@ -14,13 +14,6 @@ THorse::~THorse()
         FServer->Stop();
 }
 
-THorse &THorse::Instance()
-{
-    // Never destroyed: connection threads may read the routes until the very end.
-    static THorse *const lInstance = new THorse();
-    return *lInstance;
-}
-
 void THorse::Listen(
     int32_t pPort, const QString &pHost, TProc pCallbackListen, TProc pCallbackStopListen)
 {

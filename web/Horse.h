@@ -30,9 +30,6 @@ public:
     THorse(const THorse &) = delete;
     THorse &operator=(const THorse &) = delete;
 
-    // The process-wide application object.
-    static THorse &Instance();
-
     // The port rules, for whoever reads a port before Listen (the command line, the
     // window's field): zero or less means cDefaultPort; above cMaxPort, the highest TCP
     // port, Listen refuses.

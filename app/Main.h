@@ -103,8 +103,9 @@ public:
 
     // The hosts Start listens on (none: every address), the service's.
     void SetListenHosts(const QStringList &pHosts) { FService.SetListenHosts(pHosts); }
-    // The lock that guards mtRequest. Whoever holds it must not wait for another
-    // thread, open a message box or run an event loop.
+    // The request store's lock (FLock), which guards mtRequest while the server runs.
+    // Whoever holds it must not wait for another thread, open a message box or run an
+    // event loop.
     std::mutex &Lock() { return FService.Store().Lock(); }
 
 signals:

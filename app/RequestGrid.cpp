@@ -535,7 +535,8 @@ void TRequestGrid::DragRowOut()
             throw TException(QStringLiteral("No folder for the dragged file: %1").arg(lWhy));
         }
     }
-    // Rows can share an ID: each row gets a folder of its own.
+    // A folder per stored row, named by its serial, which no other row ever has: a row
+    // deleted and a later one stored under the same ID never meet in one file.
     const QString lFolder = FDragDir->filePath(QString::number(lRow->Serial));
     const QString lPath = lFolder + u'/' + RowFileName(*lRow);
     if (!QFileInfo::exists(lPath)) {

@@ -29,7 +29,7 @@ struct TRequestRow
 // Every error it raises reads "<name>: <message>".
 //
 // Plain data: it has no lock and no thread of its own, so its user guards every
-// call with one lock (the window's FLock) and any thread may then use it. A view
+// call with one lock (the request store's FLock) and any thread may then use it. A view
 // follows it by asking what changed (ChangeCount, TakeFirstChanged) rather than by
 // being told: the table never calls into a view, which may live on another thread.
 class TMemTable

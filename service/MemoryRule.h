@@ -1,7 +1,9 @@
 #pragma once
 
 // The memory rule: how much of the machine the uploads may hold, and what each use
-// of an upload holds of that budget. Every cost the program charges is here.
+// of an upload holds of that budget (receiving it, storing it from the window, looking
+// it up). What a connection holds while it lives, and a request body without a
+// receiver, are the server's own costs (web/).
 
 #include "MemoryBudget.h"
 

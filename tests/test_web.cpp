@@ -2066,15 +2066,12 @@ TEST_F(WebTest, BusyRefusalsHoldNoPlaceInDispatch)
 
 namespace {
 
-// Timeouts far beyond what the cases below wait, so that only the minimum rate can
-// end their connections: 2,000 bytes a second over windows of half a second, after
-// a grace period of 300 ms.
+// The default timeouts, far beyond what the cases below wait, so that only the minimum
+// rate can end their connections: 2,000 bytes a second over windows of half a second,
+// after a grace period of 300 ms.
 THorseTimeouts RateTimeouts()
 {
     THorseTimeouts lTimeouts;
-    lTimeouts.Head = 60s;
-    lTimeouts.Body = 60s;
-    lTimeouts.Send = 60s;
     lTimeouts.MinRateGrace = 300ms;
     lTimeouts.MinRate = 2000;
     lTimeouts.RateWindow = 500ms;

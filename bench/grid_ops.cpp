@@ -13,6 +13,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "RequestGridModel.h"
+#include "StoreAccess.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +78,7 @@ int main(int pArgc, char **pArgv)
     }
     QTableView *lGrid = lForm.dbgRequest;
     auto *lModel = qobject_cast<TRequestGridModel *>(lGrid->model());
-    TMemTable *lTable = lForm.mtRequest;
+    TMemTable *lTable = mtRequestOf(lForm);
     lTable->CreateDataSet();
 
     // The table fills in random ID order, as uploads do, with the event loop running.

@@ -20,6 +20,7 @@
 #include "MemTable.h"
 #include "Memo.h"
 #include "StallMeter.h"
+#include "StoreAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +125,7 @@ int main(int pArgc, char **pArgv)
     const QByteArray lPng = NoisePng(lMegabytes);
     const QByteArray lBase64 = lPng.toBase64();
     const QByteArray lDataUrl = "data:image/png;base64," + lBase64;
-    lWindow.mtRequest->AppendRow(1, QStringLiteral("PNG"), QStringLiteral("image/png"), lBase64);
+    mtRequestOf(lWindow)->AppendRow(1, QStringLiteral("PNG"), QStringLiteral("image/png"), lBase64);
     std::printf("platform %s, picture %.2f MB (PNG), data URL %.2f MB, %d rounds\n",
         qPrintable(QGuiApplication::platformName()), lPng.size() / 1e6, lDataUrl.size() / 1e6,
         lRounds);

@@ -187,10 +187,9 @@ const char *const cLabels[TMemTable::colCount]
 struct TMemTable::TData
 {
     QString FName;
-    TCalcFieldsEvent FOnCalcFields;
     TChangeEvent FOnChange;
     uint64_t FChangeCount = 0;
-    int FFirstChanged = INT_MAX;
+    TTableChanges FChanges;
     bool FActive = false;
     std::vector<std::vector<TRequestRow>> FBuckets
         = std::vector<std::vector<TRequestRow>>(cIDLimit);
@@ -236,10 +235,35 @@ struct TMemTable::TData
     // current row moved).
     void Changed(int pFirstRow = INT_MAX)
     {
-        FFirstChanged = std::min(FFirstChanged, pFirstRow);
+        FChanges.FirstChanged = std::min(FChanges.FirstChanged, pFirstRow);
         ++FChangeCount;
         if (FOnChange)
             FOnChange();
+    }
+
+    // A row stored at or deleted from pIndex, for the view's replay.
+    void RowChanged(bool pStored, int pIndex)
+    {
+        if (!FChanges.Replayable)
+            return;
+        if (static_cast<int>(FChanges.Rows.size()) == cMaxReplayed) {
+            NotReplayable();
+            return;
+        }
+        FChanges.Rows.push_back({ pStored, pIndex });
+    }
+
+    // Room for one more row change, made before a change so that noting it cannot fail.
+    void ReserveReplay()
+    {
+        if (FChanges.Replayable)
+            FChanges.Rows.reserve(cMaxReplayed);
+    }
+
+    void NotReplayable()
+    {
+        FChanges.Replayable = false;
+        std::vector<TRowChange>().swap(FChanges.Rows);
     }
 };
 
@@ -254,11 +278,6 @@ TMemTable::~TMemTable() = default;
 QString TMemTable::Name() const
 {
     return FData->FName;
-}
-
-void TMemTable::SetOnCalcFields(TCalcFieldsEvent pEvent)
-{
-    FData->FOnCalcFields = std::move(pEvent);
 }
 
 void TMemTable::SetOnChange(TChangeEvent pEvent)
@@ -276,6 +295,7 @@ void TMemTable::CreateDataSet()
     if (FData->FActive)
         throw FData->Error(QStringLiteral("Cannot perform this operation on an open dataset"));
     FData->FActive = true; // Close left the structures empty
+    FData->NotReplayable();
     FData->Changed(0);
 }
 
@@ -293,6 +313,7 @@ void TMemTable::Close()
     lData.FBase64Bytes = 0;
     lData.FActive = false;
     lData.FRecNo = -1;
+    lData.NotReplayable();
     lData.Changed(0);
 }
 
@@ -319,7 +340,7 @@ void TMemTable::AppendRow(
     if (pID < 0 || pID >= cIDLimit)
         throw lData.Error(QStringLiteral("ID %1 is out of range").arg(pID));
 
-    // Everything that can fail (conversions, the hook, the bucket's growth) runs
+    // Everything that can fail (conversions, the bucket's growth, the replay's room) runs
     // before the first change, so a failure leaves no trace.
     const uint64_t lSerial = lData.FLastSerial + 1;
     TRequestRow lRow;
@@ -328,14 +349,7 @@ void TMemTable::AppendRow(
     lRow.TYPE_BITMAP = lData.FLastTypeBitmap.Of(pTypeBitmap, cTypeBitmapWidth);
     lRow.CONTENT_TYPE = lData.FLastContentType.Of(pContentType, cContentTypeWidth);
     lRow.BASE64 = std::move(pBase64);
-    if (lData.FOnCalcFields) {
-        // The hook sees the whole row but only derives MENSAGEM.
-        TRequestRow lCalc = lRow;
-        lData.FOnCalcFields(lCalc);
-        lRow.MENSAGEM = std::move(lCalc.MENSAGEM);
-        if (lRow.MENSAGEM.size() > cMensagemWidth)
-            lRow.MENSAGEM.truncate(cMensagemWidth);
-    }
+    lData.ReserveReplay();
     auto &lBucket = lData.FBuckets[pID];
     if (lBucket.size() == lBucket.capacity())
         lBucket.reserve(std::max<std::size_t>(1, 2 * lBucket.capacity()));
@@ -352,6 +366,7 @@ void TMemTable::AppendRow(
     lData.FRecNo = lRank;
     lData.FCurID = pID;
     lData.FCurPos = lPos;
+    lData.RowChanged(true, lRank);
     lData.Changed(lRank);
 }
 
@@ -376,6 +391,7 @@ void TMemTable::Delete()
     TData &lData = *FData;
     if (!lData.FActive || lData.FRecNo < 0)
         return;
+    lData.ReserveReplay();
     const int lRank = lData.FRecNo;
     const int32_t lID = lData.FCurID;
     auto &lBucket = lData.FBuckets[lID];
@@ -396,6 +412,7 @@ void TMemTable::Delete()
         lData.FCurID = lData.FRows.Descend(lPos);
         lData.FCurPos = lPos;
     }
+    lData.RowChanged(false, lRank);
     lData.Changed(lRank);
 }
 
@@ -442,12 +459,6 @@ QByteArray TMemTable::FieldBASE64() const
     return lRow ? lRow->BASE64 : QByteArray();
 }
 
-QString TMemTable::FieldMENSAGEM() const
-{
-    const TRequestRow *lRow = FData->Current();
-    return lRow ? FromCp1252(lRow->MENSAGEM) : QString();
-}
-
 const TRequestRow &TMemTable::Row(int pIndex) const
 {
     if (pIndex < 0 || pIndex >= FData->FCount)
@@ -485,7 +496,7 @@ uint64_t TMemTable::ChangeCount() const
     return FData->FChangeCount;
 }
 
-int TMemTable::TakeFirstChanged()
+TTableChanges TMemTable::TakeChanges()
 {
-    return std::exchange(FData->FFirstChanged, INT_MAX);
+    return std::exchange(FData->FChanges, TTableChanges());
 }

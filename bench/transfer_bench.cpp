@@ -147,7 +147,7 @@ int main(int pArgc, char **pArgv)
         QTest::qWait(100);
 
         // ... and paste it back, until its preview is shown.
-        const int lRowsBefore = lWindow.mtRequest->RecordCount();
+        const int lRowsBefore = lService.Store().RowCount();
         TStallMeter lStall;
         double lPasteMs = 0;
         lStall.Start();
@@ -161,13 +161,14 @@ int main(int pArgc, char **pArgv)
         });
         const bool lShown = QTest::qWaitFor(
             [&] {
-                return lWindow.mtRequest->RecordCount() == lRowsBefore + 1
+                return lService.Store().RowCount() == lRowsBefore + 1
                     && lWindow.mmoBase64->Text().size() == lBase64.size();
             },
             120000);
         lPasteStall.push_back(lStall.Stop());
         lPaste.push_back(lPasteMs);
-        if (!lShown || lWindow.mtRequest->FieldBASE64() != lBase64) {
+        const auto lStored = lService.Store().TakeCurrent();
+        if (!lShown || !lStored || lStored->Base64 != lBase64) {
             std::fprintf(stderr, "the pasted row was not stored or not previewed\n");
             return 1;
         }

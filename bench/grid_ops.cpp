@@ -178,6 +178,12 @@ int main(int pArgc, char **pArgv)
                 for (int lStep = 0; lStep < 8; ++lStep)
                     lTable->AppendRow(lTable->FreeID(0), "PNG", "image/png", lBase64);
             } },
+        { "catch-up after 1 stored row", lRefill,
+            [&] {
+                lTable->SetRecNo(static_cast<int>(lRandom() % lTable->RecordCount()));
+                lTable->Delete();
+                lTable->AppendRow(lTable->FreeID(0), "PNG", "image/png", lBase64);
+            } },
         { "catch-up after a lookup", {},
             [&] {
                 lTable->FindKey(static_cast<int32_t>(lRandom() % TMemTable::cIDLimit));

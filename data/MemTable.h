@@ -59,8 +59,10 @@ public:
     static constexpr int32_t cIDLimit = 99999;
     static constexpr int cTypeBitmapWidth = 50;
     static constexpr int cContentTypeWidth = 100;
-    // Rows stored and deleted beyond this many since a view last asked are not replayed.
-    static constexpr int cMaxReplayed = 64;
+    // Rows stored and deleted beyond this many since a view last asked are not replayed:
+    // a view pays for each row it is told of (a header of 99,999 rows moves its sections),
+    // so beyond a few, one change at the end and a repaint of what it shows cost less.
+    static constexpr int cMaxReplayed = 4;
     enum TColumn { colID, colTYPE_BITMAP, colCONTENT_TYPE, colBASE64, colMENSAGEM, colCount };
 
     // Called after every change counted by ChangeCount, on the thread that made the

@@ -1,6 +1,7 @@
 #include "ProgramFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -22,7 +23,7 @@ QString SystemProgramFilePath()
     const std::filesystem::path lPath = std::filesystem::read_symlink("/proc/self/exe", lError);
     if (lError)
         return QString();
-    return QString::fromStdString(lPath.string());
+    return QFile::decodeName(lPath.c_str());
 #elif defined(Q_OS_WIN)
     // A long path may not fit MAX_PATH: the buffer grows until the name fits.
     std::wstring lBuffer(MAX_PATH, L'\0');

@@ -1,0 +1,355 @@
+#include "PageRoutes.h"
+
+#include "Base64.h"
+#include "Base64Stream.h"
+#include "Cors.h"
+#include "Horse.h"
+#include "MemTable.h"
+#include "MemoryRule.h"
+#include "RequestStore.h"
+#include "Storing.h"
+#include "Utils.Transfer.h"
+
+#include <map>
+#include <memory>
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// The header that the page's own calls carry. A page of another origin can send a request
+// with a header of its own only after the browser's preflight, which the server never
+// answers for /page/ (TCorsPolicy::CloseSegment): so a request that has it comes from a
+// page of this server, or from a client that is no browser and could as well use the API.
+constexpr char cCallHeader[] = "X-Requested-With";
+constexpr char cCallHeaderValue[] = "Base64Bitmap";
+
+// Nothing from elsewhere: scripts, styles and calls of this server only, pictures of this
+// server or made by the page, no frame around the page.
+constexpr char cPagePolicy[]
+    = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+      "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// A row's bytes opened by themselves (say an upload of HTML) run nothing in this origin.
+constexpr char cPicturePolicy[] = "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
+                                  "sandbox; frame-ancestors 'none'";
+
+// The most rows one listing gives.
+constexpr int cMaxLimit = 1000;
+constexpr int cDefaultLimit = 100;
+
+void AddSafetyHeaders(THorseResponse &pRes, const char *pPolicy)
+{
+    pRes.AddHeader("Content-Security-Policy", pPolicy)
+        .AddHeader("X-Content-Type-Options", "nosniff")
+        .AddHeader("Referrer-Policy", "no-referrer")
+        .AddHeader("Cache-Control", "no-store");
+}
+
+void Refuse(THorseResponse &pRes, int pStatus, const QString &pWhy)
+{
+    pRes.Status(pStatus).ContentType(QStringLiteral("text/plain; charset=utf-8")).Send(pWhy);
+    AddSafetyHeaders(pRes, cPagePolicy);
+}
+
+// Whether a request may be served; refused in pRes (403) when not. A browser says in
+// Origin where the page that sent a request comes from: on POST and DELETE always, on
+// GET when cross-origin. One from another origin than this server's (as the Host header
+// names it) is refused, whatever --cors allows. pCall: the request is one of the page's
+// calls, which must carry cCallHeader.
+bool Admitted(const THorseRequest &pReq, THorseResponse &pRes, bool pCall)
+{
+    if (const std::optional<QByteArray> lOrigin = pReq.Header("Origin")) {
+        const std::optional<QByteArray> lHost = pReq.Header("Host");
+        const QString lOwn = lHost
+            ? TCorsPolicy::NormalOrigin(QStringLiteral("http://") + QString::fromLatin1(*lHost))
+            : QString();
+        if (lOwn.isEmpty() || TCorsPolicy::NormalOrigin(QString::fromLatin1(*lOrigin)) != lOwn) {
+            Refuse(pRes, 403, QStringLiteral("Pages of other origins may not call /page/."));
+            return false;
+        }
+    }
+    if (pCall && pReq.Header(cCallHeader) != QByteArray(cCallHeaderValue)) {
+        Refuse(pRes, 403,
+            QStringLiteral("The page's calls carry %1: %2.")
+                .arg(QLatin1String(cCallHeader), QLatin1String(cCallHeaderValue)));
+        return false;
+    }
+    return true;
+}
+
+void SendJson(THorseResponse &pRes, const QJsonObject &pObject, int pStatus = 200)
+{
+    pRes.Status(pStatus)
+        .ContentType(QStringLiteral("application/json"))
+        .Send(QJsonDocument(pObject).toJson(QJsonDocument::Compact));
+    AddSafetyHeaders(pRes, cPagePolicy);
+}
+
+// A query item as a whole number in [pMin, pMax]; pDefault when absent; nullopt (and a
+// 400 in pRes) when it is anything else.
+std::optional<qint64> NumberItem(const THorseRequest &pReq, THorseResponse &pRes,
+    const QString &pName, qint64 pMin, qint64 pMax, std::optional<qint64> pDefault = std::nullopt)
+{
+    const QString lText = pReq.QueryItem(pName);
+    if (lText.isEmpty() && pDefault)
+        return pDefault;
+    bool lOk = false;
+    const qint64 lValue = lText.toLongLong(&lOk);
+    if (!lOk || lValue < pMin || lValue > pMax) {
+        Refuse(pRes, 400,
+            QStringLiteral("The query item %1 must be a whole number from %2 to %3.")
+                .arg(pName)
+                .arg(pMin)
+                .arg(pMax));
+        return std::nullopt;
+    }
+    return lValue;
+}
+
+// The row that the query's id and serial name.
+struct TRowName
+{
+    int32_t ID = 0;
+    uint64_t Serial = 0;
+};
+
+std::optional<TRowName> RowNameOf(const THorseRequest &pReq, THorseResponse &pRes)
+{
+    const auto lID = NumberItem(pReq, pRes, QStringLiteral("id"), 0, INT32_MAX);
+    if (!lID)
+        return std::nullopt;
+    const auto lSerial = NumberItem(pReq, pRes, QStringLiteral("serial"), 1, INT64_MAX);
+    if (!lSerial)
+        return std::nullopt;
+    return TRowName { static_cast<int32_t>(*lID), static_cast<uint64_t>(*lSerial) };
+}
+
+void SendGone(THorseResponse &pRes, const TRowName &pRow)
+{
+    Refuse(pRes, 404,
+        QStringLiteral("The row %1 (serial %2) is no longer stored.")
+            .arg(pRow.ID)
+            .arg(pRow.Serial));
+}
+
+void ListRows(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    if (!Admitted(pReq, pRes, true))
+        return;
+    const auto lOffset = NumberItem(pReq, pRes, QStringLiteral("offset"), 0, INT32_MAX, 0);
+    if (!lOffset)
+        return;
+    const auto lLimit
+        = NumberItem(pReq, pRes, QStringLiteral("limit"), 0, cMaxLimit, cDefaultLimit);
+    if (!lLimit)
+        return;
+    const TRowPage lPage = pStore.ListNewest(static_cast<int>(*lOffset), static_cast<int>(*lLimit));
+    QJsonArray lRows;
+    for (const TRowSummary &lRow : lPage.Rows)
+        lRows.append(QJsonObject { { QStringLiteral("id"), lRow.ID },
+            { QStringLiteral("serial"), static_cast<qint64>(lRow.Serial) },
+            { QStringLiteral("type"), lRow.TypeBitmap },
+            { QStringLiteral("contentType"), lRow.ContentType },
+            { QStringLiteral("size"), lRow.Size },
+            { QStringLiteral("file"), RowFileName(lRow.ID, lRow.ContentType) } });
+    SendJson(pRes,
+        QJsonObject { { QStringLiteral("active"), lPage.Active },
+            { QStringLiteral("total"), lPage.Total },
+            { QStringLiteral("changes"), static_cast<qint64>(lPage.Changes) },
+            { QStringLiteral("offset"), *lOffset }, { QStringLiteral("rows"), lRows } });
+}
+
+// The row that the query names, held for the answer (its share of the budget stays
+// counted while the answer is sent, also if the row is deleted meanwhile); nullopt, with
+// the answer given, when the query names none or the row has gone.
+std::optional<TTakenRow> TakeNamedRow(
+    TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    const auto lName = RowNameOf(pReq, pRes);
+    if (!lName)
+        return std::nullopt;
+    TRowHold lHold;
+    std::optional<TTakenRow> lRow = pStore.TakeHeld(lName->ID, lName->Serial, &lHold);
+    if (!lRow)
+        SendGone(pRes, *lName);
+    else
+        pRes.Keep(std::move(lHold));
+    return lRow;
+}
+
+// The request comes to hold pCost of the budget while its answer is sent.
+void HoldForAnswer(const THorseRequest &pReq, std::uint64_t pCost)
+{
+    TMemoryReservation *lReservation = pReq.Reservation();
+    if (lReservation && !lReservation->GrowTo(pCost))
+        throw THorseException(lReservation->Budget()->RefusalText(pCost), 500);
+}
+
+// The row's bytes, decoded piece by piece as they are sent, as GET /bitmap sends them.
+void SendPicture(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    if (!Admitted(pReq, pRes, false))
+        return;
+    const std::optional<TTakenRow> lRow = TakeNamedRow(pStore, pReq, pRes);
+    if (!lRow)
+        return;
+    HoldForAnswer(pReq, LookupCost(lRow->Base64));
+    AddSafetyHeaders(pRes, cPicturePolicy);
+    std::unique_ptr<QIODevice> lStream;
+    if (TBase64DecodeStream::IsPlain(lRow->Base64)) {
+        lStream = std::make_unique<TBase64DecodeStream>(lRow->Base64);
+    } else {
+        auto lBuffer = std::make_unique<QBuffer>();
+        lBuffer->setData(TBase64::Decode(lRow->Base64));
+        lStream = std::move(lBuffer);
+    }
+    pRes.SendFile(std::move(lStream), RowFileName(lRow->ID, lRow->ContentType), lRow->ContentType);
+}
+
+void SendCopy(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    if (!Admitted(pReq, pRes, true))
+        return;
+    const std::optional<TCopyAs> lKind = CopyAsOfKey(pReq.QueryItem(QStringLiteral("as")));
+    if (!lKind) {
+        Refuse(pRes, 400, QStringLiteral("The query item as must be base64, dataurl, img or css."));
+        return;
+    }
+    const std::optional<TTakenRow> lRow = TakeNamedRow(pStore, pReq, pRes);
+    if (!lRow)
+        return;
+    // A text built around the row's is the answer's own, held in the budget while it is sent.
+    const QByteArray lText = CopyAsText(*lKind, lRow->ContentType, lRow->Base64, lRow->ID);
+    if (lText.constData() != lRow->Base64.constData())
+        HoldForAnswer(pReq, static_cast<std::uint64_t>(lText.size()));
+    pRes.ContentType(QStringLiteral("text/plain; charset=utf-8")).Send(lText);
+    AddSafetyHeaders(pRes, cPagePolicy);
+}
+
+void PasteText(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    if (!Admitted(pReq, pRes, true))
+        return;
+    // The body (held whole by the connection, in the budget) is the pasted text; what
+    // decoding and storing it take is held beside it, as the window holds it.
+    TMemoryReservation lHold(&pStore.Budget());
+    try {
+        const int32_t lID = StorePastedText(pStore, pReq.RawWebRequest().RawContent(), lHold);
+        SendJson(pRes, QJsonObject { { QStringLiteral("id"), lID } }, 201);
+    } catch (const TNotPastedBytes &lError) {
+        Refuse(pRes, 400, lError.Message());
+    } catch (const TException &lError) {
+        Refuse(pRes, 500, lError.Message());
+    }
+}
+
+void DeleteRow(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    if (!Admitted(pReq, pRes, true))
+        return;
+    const auto lName = RowNameOf(pReq, pRes);
+    if (!lName)
+        return;
+    if (!pStore.Delete(lName->ID, lName->Serial)) {
+        SendGone(pRes, *lName);
+        return;
+    }
+    pRes.Status(204);
+    AddSafetyHeaders(pRes, cPagePolicy);
+}
+
+// The texts the page shares with the window, as a module of one constant.
+QByteArray TextsModule()
+{
+    QJsonArray lCopyAs;
+    for (const TCopyAs lKind : cCopyAsKinds)
+        lCopyAs.append(QJsonObject {
+            { QStringLiteral("key"), CopyAsKey(lKind) },
+            { QStringLiteral("label"), CopyAsLabel(lKind) },
+        });
+    QJsonArray lColumns;
+    for (const int lColumn :
+        { TMemTable::colID, TMemTable::colTYPE_BITMAP, TMemTable::colCONTENT_TYPE })
+        lColumns.append(TMemTable::ColumnLabel(lColumn));
+    const QJsonObject lTexts { { QStringLiteral("copyAs"), lCopyAs },
+        { QStringLiteral("columns"), lColumns },
+        { QStringLiteral("deleteQuestion"), DeleteRowQuestion() } };
+    return "// The texts of the window's menu and questions, as the program has them.\n"
+           "export const cTexts = "
+        + QJsonDocument(lTexts).toJson(QJsonDocument::Compact) + ";\n";
+}
+
+QString ContentTypeOfPageFile(const QString &pName)
+{
+    if (pName.endsWith(QLatin1String(".html")))
+        return QStringLiteral("text/html; charset=utf-8");
+    if (pName.endsWith(QLatin1String(".css")))
+        return QStringLiteral("text/css; charset=utf-8");
+    if (pName.endsWith(QLatin1String(".js")) || pName.endsWith(QLatin1String(".mjs")))
+        return QStringLiteral("text/javascript; charset=utf-8");
+    if (pName.endsWith(QLatin1String(".svg")))
+        return QStringLiteral("image/svg+xml");
+    if (pName.endsWith(QLatin1String(".txt")))
+        return QStringLiteral("text/plain; charset=utf-8");
+    return QStringLiteral("application/octet-stream");
+}
+
+// The page's files, read once from the program's resources: name -> bytes.
+using TPageFiles = std::map<QString, QByteArray>;
+
+std::shared_ptr<const TPageFiles> ReadPageFiles()
+{
+    auto lFiles = std::make_shared<TPageFiles>();
+    QDirIterator lFound(QStringLiteral(":/page"), QDir::Files, QDirIterator::Subdirectories);
+    while (lFound.hasNext()) {
+        const QString lPath = lFound.next();
+        QFile lFile(lPath);
+        if (lFile.open(QIODevice::ReadOnly))
+            (*lFiles)[lPath.mid(QStringLiteral(":/page/").size())] = lFile.readAll();
+    }
+    (*lFiles)[QStringLiteral("texts.js")] = TextsModule();
+    return lFiles;
+}
+
+void SendPageFile(
+    const TPageFiles &pFiles, const QString &pName, const THorseRequest &pReq, THorseResponse &pRes)
+{
+    if (!Admitted(pReq, pRes, false))
+        return;
+    const auto lFile = pFiles.find(pName);
+    if (lFile == pFiles.end()) {
+        pRes.Status(404).Send(QStringLiteral("Not Found"));
+        return;
+    }
+    pRes.ContentType(ContentTypeOfPageFile(pName)).Send(lFile->second);
+    AddSafetyHeaders(pRes, cPagePolicy);
+}
+
+} // namespace
+
+void PageRouters(THorse &pHorse, TRequestStore &pStore)
+{
+    const std::shared_ptr<const TPageFiles> lFiles = ReadPageFiles();
+    pHorse.Get(QStringLiteral("page/"), [lFiles](THorseRequest &pReq, THorseResponse &pRes) {
+        SendPageFile(*lFiles, QStringLiteral("index.html"), pReq, pRes);
+    });
+    pHorse.Get(QStringLiteral("page/:file"), [lFiles](THorseRequest &pReq, THorseResponse &pRes) {
+        SendPageFile(*lFiles, pReq.Params().Field(QStringLiteral("file")).AsString(), pReq, pRes);
+    });
+    pHorse.Get(QStringLiteral("page/api/rows"),
+        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { ListRows(pStore, pReq, pRes); });
+    pHorse.Get(QStringLiteral("page/api/picture"),
+        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { SendPicture(pStore, pReq, pRes); });
+    pHorse.Get(QStringLiteral("page/api/copy"),
+        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { SendCopy(pStore, pReq, pRes); });
+    pHorse.Post(QStringLiteral("page/api/paste"),
+        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { PasteText(pStore, pReq, pRes); });
+    pHorse.Delete(QStringLiteral("page/api/row"),
+        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { DeleteRow(pStore, pReq, pRes); });
+}

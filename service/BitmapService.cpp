@@ -19,7 +19,7 @@ TBitmapService::TBitmapService(const TServiceSettings &pSettings)
     FHorse.Budget().SetLimit(MemoryLimit(FSettings.MemoryLimit));
     Routers(FHorse, FStore);
     if (FSettings.Page)
-        PageRouters(FHorse, FStore);
+        PageRouters(FHorse, FStore, FSettings.ListenHosts);
 }
 
 TBitmapService::~TBitmapService()

@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSysInfo>
 
 namespace {
 
@@ -57,15 +59,67 @@ void Refuse(THorseResponse &pRes, int pStatus, const QString &pWhy)
     AddSafetyHeaders(pRes, cPagePolicy);
 }
 
+// The names under which the page may be reached: an address, localhost, this machine's
+// name, or a name the server was told to listen on. A page of another origin can point a
+// name of its own at this machine (DNS rebinding) and so be, to the browser, of the same
+// origin as the server; the Host header of its requests then carries that name, which is
+// refused.
+class THostNames
+{
+public:
+    explicit THostNames(const QStringList &pListenHosts)
+    {
+        const QString lMachine = QSysInfo::machineHostName().toLower();
+        if (!lMachine.isEmpty())
+            FNames << lMachine << lMachine.section(u'.', 0, 0);
+        for (const QString &lHost : pListenHosts)
+            FNames << lHost.toLower();
+    }
+
+    // pHost: a Host header's value, "name:port", "1.2.3.4:port" or "[::1]:port".
+    bool Allows(const QByteArray &pHost) const
+    {
+        QString lName = QString::fromLatin1(pHost).trimmed().toLower();
+        if (lName.startsWith(u'['))
+            return lName.indexOf(u']') > 0; // an IPv6 address
+        if (const qsizetype lColon = lName.lastIndexOf(u':'); lColon >= 0)
+            lName.truncate(lColon);
+        if (lName.endsWith(u'.'))
+            lName.chop(1);
+        static const QRegularExpression cIPv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+        return cIPv4.match(lName).hasMatch() || lName == u"localhost"
+            || lName.endsWith(QLatin1String(".localhost")) || FNames.contains(lName);
+    }
+
+private:
+    QStringList FNames;
+};
+
+// The page's files, read once from the program's resources: name -> bytes.
+using TPageFiles = std::map<QString, QByteArray>;
+
+// What the page's routes share.
+struct TPage
+{
+    TRequestStore &Store;
+    THostNames Hosts;
+    TPageFiles Files;
+};
+
 // Whether a request may be served; refused in pRes (403) when not. A browser says in
 // Origin where the page that sent a request comes from: on POST and DELETE always, on
 // GET when cross-origin. One from another origin than this server's (as the Host header
 // names it) is refused, whatever --cors allows. pCall: the request is one of the page's
 // calls, which must carry cCallHeader.
-bool Admitted(const THorseRequest &pReq, THorseResponse &pRes, bool pCall)
+bool Admitted(const THostNames &pHosts, const THorseRequest &pReq, THorseResponse &pRes, bool pCall)
 {
+    const std::optional<QByteArray> lHost = pReq.Header("Host");
+    // A request handed to the routes without a connection has no headers at all.
+    if (pReq.FHeaderOf && (!lHost || !pHosts.Allows(*lHost))) {
+        Refuse(pRes, 403, QStringLiteral("The page is not served under this host name."));
+        return false;
+    }
     if (const std::optional<QByteArray> lOrigin = pReq.Header("Origin")) {
-        const std::optional<QByteArray> lHost = pReq.Header("Host");
         const QString lOwn = lHost
             ? TCorsPolicy::NormalOrigin(QStringLiteral("http://") + QString::fromLatin1(*lHost))
             : QString();
@@ -138,9 +192,9 @@ void SendGone(THorseResponse &pRes, const TRowName &pRow)
             .arg(pRow.Serial));
 }
 
-void ListRows(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+void ListRows(const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes)
 {
-    if (!Admitted(pReq, pRes, true))
+    if (!Admitted(pPage.Hosts, pReq, pRes, true))
         return;
     const auto lOffset = NumberItem(pReq, pRes, QStringLiteral("offset"), 0, INT32_MAX, 0);
     if (!lOffset)
@@ -149,7 +203,8 @@ void ListRows(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &
         = NumberItem(pReq, pRes, QStringLiteral("limit"), 0, cMaxLimit, cDefaultLimit);
     if (!lLimit)
         return;
-    const TRowPage lPage = pStore.ListNewest(static_cast<int>(*lOffset), static_cast<int>(*lLimit));
+    const TRowPage lPage
+        = pPage.Store.ListNewest(static_cast<int>(*lOffset), static_cast<int>(*lLimit));
     QJsonArray lRows;
     for (const TRowSummary &lRow : lPage.Rows)
         lRows.append(QJsonObject { { QStringLiteral("id"), lRow.ID },
@@ -192,11 +247,11 @@ void HoldForAnswer(const THorseRequest &pReq, std::uint64_t pCost)
 }
 
 // The row's bytes, decoded piece by piece as they are sent, as GET /bitmap sends them.
-void SendPicture(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+void SendPicture(const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes)
 {
-    if (!Admitted(pReq, pRes, false))
+    if (!Admitted(pPage.Hosts, pReq, pRes, false))
         return;
-    const std::optional<TTakenRow> lRow = TakeNamedRow(pStore, pReq, pRes);
+    const std::optional<TTakenRow> lRow = TakeNamedRow(pPage.Store, pReq, pRes);
     if (!lRow)
         return;
     HoldForAnswer(pReq, LookupCost(lRow->Base64));
@@ -212,16 +267,16 @@ void SendPicture(TRequestStore &pStore, const THorseRequest &pReq, THorseRespons
     pRes.SendFile(std::move(lStream), RowFileName(lRow->ID, lRow->ContentType), lRow->ContentType);
 }
 
-void SendCopy(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+void SendCopy(const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes)
 {
-    if (!Admitted(pReq, pRes, true))
+    if (!Admitted(pPage.Hosts, pReq, pRes, true))
         return;
     const std::optional<TCopyAs> lKind = CopyAsOfKey(pReq.QueryItem(QStringLiteral("as")));
     if (!lKind) {
         Refuse(pRes, 400, QStringLiteral("The query item as must be base64, dataurl, img or css."));
         return;
     }
-    const std::optional<TTakenRow> lRow = TakeNamedRow(pStore, pReq, pRes);
+    const std::optional<TTakenRow> lRow = TakeNamedRow(pPage.Store, pReq, pRes);
     if (!lRow)
         return;
     // A text built around the row's is the answer's own, held in the budget while it is sent.
@@ -232,15 +287,15 @@ void SendCopy(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &
     AddSafetyHeaders(pRes, cPagePolicy);
 }
 
-void PasteText(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+void PasteText(const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes)
 {
-    if (!Admitted(pReq, pRes, true))
+    if (!Admitted(pPage.Hosts, pReq, pRes, true))
         return;
     // The body (held whole by the connection, in the budget) is the pasted text; what
     // decoding and storing it take is held beside it, as the window holds it.
-    TMemoryReservation lHold(&pStore.Budget());
+    TMemoryReservation lHold(&pPage.Store.Budget());
     try {
-        const int32_t lID = StorePastedText(pStore, pReq.RawWebRequest().RawContent(), lHold);
+        const int32_t lID = StorePastedText(pPage.Store, pReq.RawWebRequest().RawContent(), lHold);
         SendJson(pRes, QJsonObject { { QStringLiteral("id"), lID } }, 201);
     } catch (const TNotPastedBytes &lError) {
         Refuse(pRes, 400, lError.Message());
@@ -249,14 +304,14 @@ void PasteText(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse 
     }
 }
 
-void DeleteRow(TRequestStore &pStore, const THorseRequest &pReq, THorseResponse &pRes)
+void DeleteRow(const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes)
 {
-    if (!Admitted(pReq, pRes, true))
+    if (!Admitted(pPage.Hosts, pReq, pRes, true))
         return;
     const auto lName = RowNameOf(pReq, pRes);
     if (!lName)
         return;
-    if (!pStore.Delete(lName->ID, lName->Serial)) {
+    if (!pPage.Store.Delete(lName->ID, lName->Serial)) {
         SendGone(pRes, *lName);
         return;
     }
@@ -300,30 +355,27 @@ QString ContentTypeOfPageFile(const QString &pName)
     return QStringLiteral("application/octet-stream");
 }
 
-// The page's files, read once from the program's resources: name -> bytes.
-using TPageFiles = std::map<QString, QByteArray>;
-
-std::shared_ptr<const TPageFiles> ReadPageFiles()
+TPageFiles ReadPageFiles()
 {
-    auto lFiles = std::make_shared<TPageFiles>();
+    TPageFiles lFiles;
     QDirIterator lFound(QStringLiteral(":/page"), QDir::Files, QDirIterator::Subdirectories);
     while (lFound.hasNext()) {
         const QString lPath = lFound.next();
         QFile lFile(lPath);
         if (lFile.open(QIODevice::ReadOnly))
-            (*lFiles)[lPath.mid(QStringLiteral(":/page/").size())] = lFile.readAll();
+            lFiles[lPath.mid(QStringLiteral(":/page/").size())] = lFile.readAll();
     }
-    (*lFiles)[QStringLiteral("texts.js")] = TextsModule();
+    lFiles[QStringLiteral("texts.js")] = TextsModule();
     return lFiles;
 }
 
 void SendPageFile(
-    const TPageFiles &pFiles, const QString &pName, const THorseRequest &pReq, THorseResponse &pRes)
+    const TPage &pPage, const QString &pName, const THorseRequest &pReq, THorseResponse &pRes)
 {
-    if (!Admitted(pReq, pRes, false))
+    if (!Admitted(pPage.Hosts, pReq, pRes, false))
         return;
-    const auto lFile = pFiles.find(pName);
-    if (lFile == pFiles.end()) {
+    const auto lFile = pPage.Files.find(pName);
+    if (lFile == pPage.Files.end()) {
         pRes.Status(404).Send(QStringLiteral("Not Found"));
         return;
     }
@@ -333,23 +385,26 @@ void SendPageFile(
 
 } // namespace
 
-void PageRouters(THorse &pHorse, TRequestStore &pStore)
+void PageRouters(THorse &pHorse, TRequestStore &pStore, const QStringList &pListenHosts)
 {
-    const std::shared_ptr<const TPageFiles> lFiles = ReadPageFiles();
-    pHorse.Get(QStringLiteral("page/"), [lFiles](THorseRequest &pReq, THorseResponse &pRes) {
-        SendPageFile(*lFiles, QStringLiteral("index.html"), pReq, pRes);
-    });
-    pHorse.Get(QStringLiteral("page/:file"), [lFiles](THorseRequest &pReq, THorseResponse &pRes) {
-        SendPageFile(*lFiles, pReq.Params().Field(QStringLiteral("file")).AsString(), pReq, pRes);
-    });
-    pHorse.Get(QStringLiteral("page/api/rows"),
-        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { ListRows(pStore, pReq, pRes); });
-    pHorse.Get(QStringLiteral("page/api/picture"),
-        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { SendPicture(pStore, pReq, pRes); });
-    pHorse.Get(QStringLiteral("page/api/copy"),
-        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { SendCopy(pStore, pReq, pRes); });
-    pHorse.Post(QStringLiteral("page/api/paste"),
-        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { PasteText(pStore, pReq, pRes); });
-    pHorse.Delete(QStringLiteral("page/api/row"),
-        [&pStore](THorseRequest &pReq, THorseResponse &pRes) { DeleteRow(pStore, pReq, pRes); });
+    const auto lPage = std::make_shared<const TPage>(
+        TPage { pStore, THostNames(pListenHosts), ReadPageFiles() });
+    const auto lRoute = [lPage](auto pHandler) {
+        return [lPage, pHandler](THorseRequest &pReq, THorseResponse &pRes) {
+            pHandler(*lPage, pReq, pRes);
+        };
+    };
+    pHorse.Get(QStringLiteral("page/"),
+        lRoute([](const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes) {
+            SendPageFile(pPage, QStringLiteral("index.html"), pReq, pRes);
+        }));
+    pHorse.Get(QStringLiteral("page/:file"),
+        lRoute([](const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes) {
+            SendPageFile(pPage, pReq.Params().Field(QStringLiteral("file")).AsString(), pReq, pRes);
+        }));
+    pHorse.Get(QStringLiteral("page/api/rows"), lRoute(ListRows));
+    pHorse.Get(QStringLiteral("page/api/picture"), lRoute(SendPicture));
+    pHorse.Get(QStringLiteral("page/api/copy"), lRoute(SendCopy));
+    pHorse.Post(QStringLiteral("page/api/paste"), lRoute(PasteText));
+    pHorse.Delete(QStringLiteral("page/api/row"), lRoute(DeleteRow));
 }

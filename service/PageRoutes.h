@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 class THorse;
 class TRequestStore;
 
@@ -15,8 +17,10 @@ class TRequestStore;
 //   DELETE /page/api/row?id=I&serial=S         a row deleted
 //
 // A row is named by its ID and its serial, so that a row that took a deleted row's ID is
-// never read or deleted in its place.
-void PageRouters(THorse &pHorse, TRequestStore &pStore);
+// never read or deleted in its place. Requests are served only under the names in
+// pListenHosts, localhost, an address or this machine's name (its Host header), and from
+// the page itself (the Origin header, X-Requested-With).
+void PageRouters(THorse &pHorse, TRequestStore &pStore, const QStringList &pListenHosts);
 
 // The first segment of the page's paths: the one that TCorsPolicy keeps closed.
 inline constexpr char cPageSegment[] = "page";

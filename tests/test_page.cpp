@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,38 @@ TEST_F(TPageTest, OtherOriginsAreRefusedWhateverCorsAllows)
             200);
         FService->Stop();
         FService.reset();
+    }
+}
+
+// A name of another site pointed at this machine makes its pages the server's origin to a
+// browser: the page answers only under an address, localhost and this machine's name (and
+// the names it was told to listen on).
+TEST_F(TPageTest, AnswersOnlyUnderItsOwnHostNames)
+{
+    Start();
+    const struct
+    {
+        std::string Host;
+        int Status;
+    } lCases[] = {
+        { "127.0.0.1", 200 },
+        { "127.0.0.1:8080", 200 },
+        { "[::1]:9000", 200 },
+        { "localhost:9000", 200 },
+        { "LOCALHOST", 200 },
+        { "app.localhost", 200 },
+        { QSysInfo::machineHostName().toStdString(), 200 },
+        { "rebound.example:9000", 403 },
+        { "localhost.example", 403 },
+        { "127.0.0.1.example", 403 },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Host);
+        const auto lReply = TRawHttpClient(FPort).Request(
+            "GET /page/api/rows HTTP/1.1\r\nHost: " + lCase.Host
+            + "\r\nX-Requested-With: Base64Bitmap\r\nOrigin: http://" + lCase.Host + "\r\n\r\n");
+        ASSERT_TRUE(lReply);
+        EXPECT_EQ(lReply->Status, lCase.Status) << lReply->Body;
     }
 }
 

@@ -16,7 +16,9 @@ function say(pText) {
 }
 
 function sayError(pError) {
-  say(pError.message || String(pError));
+  // fetch fails with a TypeError when nothing answers at all.
+  if (pError instanceof TypeError) say('The program does not answer: it was stopped or has ended.');
+  else say(pError.message || String(pError));
 }
 
 // ---- The rows ---------------------------------------------------------------------

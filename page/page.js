@@ -174,17 +174,24 @@ $('rows').addEventListener('keydown', async (pEvent) => {
 // puts the focus there.
 async function turnTo(pIndex, pWhere) {
   if (pIndex < 0 || pIndex >= FList.pageCount) return;
-  await FList.showPage(pIndex);
+  await showPageSaid(pIndex);
   if (pWhere) pick(pWhere === 'first' ? 0 : FList.rows.length - 1);
 }
 
-$('first-page').addEventListener('click', () => FList.showPage(0));
-$('previous-page').addEventListener('click', () => FList.showPage(FList.pageIndex - 1));
-$('next-page').addEventListener('click', () => FList.showPage(FList.pageIndex + 1));
-$('last-page').addEventListener('click', () => FList.showPage(FList.pageCount - 1));
+// A page turned by hand is announced; the range shown beside the buttons changes silently
+// as other clients store rows, which would otherwise be read out every time.
+async function showPageSaid(pIndex) {
+  await FList.showPage(pIndex);
+  say($('rows-range').textContent);
+}
+
+$('first-page').addEventListener('click', () => showPageSaid(0));
+$('previous-page').addEventListener('click', () => showPageSaid(FList.pageIndex - 1));
+$('next-page').addEventListener('click', () => showPageSaid(FList.pageIndex + 1));
+$('last-page').addEventListener('click', () => showPageSaid(FList.pageCount - 1));
 $('page-form').addEventListener('submit', (pEvent) => {
   pEvent.preventDefault();
-  FList.showPage(Number($('page-number').value) - 1);
+  showPageSaid(Number($('page-number').value) - 1);
 });
 
 // ---- The row's actions --------------------------------------------------------------

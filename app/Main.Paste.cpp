@@ -174,7 +174,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     // current row meanwhile, and is previewed.
     int32_t lStoredID = -1;
     const auto lPreview = [&] {
-        PreviewRow([&](TMemTable &pTable) { return pTable.Active() && pTable.FindKey(lStoredID); });
+        PreviewRow(FService.Store().TakeByID(lStoredID));
     };
 
     if (!pInput.Files.isEmpty()) {

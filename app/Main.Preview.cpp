@@ -1,7 +1,6 @@
 #include "Main.h"
 
 #include "ErrorBox.h"
-#include "MemTable.h"
 #include "Memo.h"
 #include "MemoWrap.h"
 #include "PreviewWorker.h"
@@ -78,21 +77,15 @@ QImage WithTransparentColour(const QImage &pBitmap)
 // one's result is dropped when it arrives.
 void TfrmMain::dbgRequestDblClick(int pRow)
 {
-    PreviewRow([&](TMemTable &pTable) {
-        if (pRow >= 0 && pTable.Active() && pRow < pTable.RecordCount())
-            pTable.SetRecNo(pRow);
-        return true;
-    });
+    PreviewRow(FService.Store().TakeAt(pRow));
 }
 
-void TfrmMain::PreviewRow(const std::function<bool(TMemTable &)> &pChoose)
+void TfrmMain::PreviewRow(const std::optional<TTakenRow> &pRow)
 {
-    // The current row's ID and text (shared, not copied), read together.
-    const std::optional<TTakenRow> lRow = FService.Store().TakeCurrent(pChoose);
-    if (!lRow || lRow->Base64.isEmpty())
+    if (!pRow || pRow->Base64.isEmpty())
         return;
-    const int32_t lID = lRow->ID;
-    const QByteArray &lBase64 = lRow->Base64;
+    const int32_t lID = pRow->ID;
+    const QByteArray &lBase64 = pRow->Base64;
 
     lblVisualizarBase64Browser->setText(LinkMarkup(LocalUrl(QStringLiteral("/base64/%1").arg(lID)),
         QStringLiteral("GET Base64: %1").arg(lID)));

@@ -1,11 +1,9 @@
 #include "Main.h"
 
-#include "Cp1252.h"
 #include "ErrorBox.h"
 #include "EventWatch.h"
 #include "Exception.h"
 #include "Horse.h"
-#include "MemTable.h"
 #include "Memo.h"
 #include "RequestGrid.h"
 #include "RequestMenu.h"
@@ -37,8 +35,6 @@ namespace {
 const QString cCaption = QStringLiteral("Servidor Base64 para Bitmap / Bitmap para Base64");
 const QString cDecoderSite = QStringLiteral("https://base64.guru/converter/decode/image");
 const QString cDecoderSiteName = QStringLiteral("Base64.Guru");
-const QString cMensagem
-    = QStringLiteral("Duplo clique para fazer a decodificação Base64 para Bitmap.");
 
 // Design-time geometry that the resize rule keeps: gaps of Start and Stop to the
 // right edge, the height of the bottom panel, the group box's client insets.
@@ -141,13 +137,7 @@ TfrmMain::TfrmMain(TBitmapService &pService, QWidget *pParent)
 
 TfrmMain::~TfrmMain()
 {
-    // The service outlives the window, and its rows are added on connection threads:
-    // they stop calling into this window in one step of the store.
-    {
-        std::lock_guard lLock(FService.Store().Lock());
-        mtRequest->SetOnCalcFields(nullptr);
-    }
-    // The grid follows the store until it goes.
+    // The service outlives the window: the grid follows the store until it goes.
     delete pmRequest;
     pmRequest = nullptr;
     delete dbgRequest;
@@ -224,8 +214,6 @@ void TfrmMain::CreateControls()
         pnlBottom, QStringLiteral("lblVisualizarBitmapBrowser"), QRect(20, 4, 146, 19));
     lblVisualizarBitmapBrowser->setVisible(false);
 
-    mtRequest = &FService.Store().Table();
-    mtRequest->SetOnCalcFields([this](TRequestRow &pRow) { mtRequestCalcFields(pRow); });
     SetupPaste();
     pmRequest = new TRequestMenu(
         FService.Store(), *dbgRequest, actPaste,
@@ -458,11 +446,4 @@ void TfrmMain::OpenLink(const QString &pLink)
 {
     // Whether the desktop could open it is not looked at.
     QDesktopServices::openUrl(QUrl(pLink));
-}
-
-void TfrmMain::mtRequestCalcFields(TRequestRow &pRow)
-{
-    // Converted once: every row shares the same bytes.
-    static const QByteArray lMensagem = ToCp1252(cMensagem);
-    pRow.MENSAGEM = lMensagem;
 }

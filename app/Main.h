@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <QByteArray>
@@ -30,10 +29,8 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class TMemTable;
 class TMemo;
 class TPreviewWorker;
-struct TRequestRow;
 // What a paste or a drop offers (Main.Paste.cpp).
 struct TTransferInput;
 
@@ -93,20 +90,13 @@ public:
     // anywhere in it), is the menu's first.
     TRequestMenu *pmRequest = nullptr;
     QAction *actPaste = nullptr;
-    // The request table, the store's: shared by the connection threads and the window,
-    // every use holds the store's FLock (see Lock()).
-    TMemTable *mtRequest = nullptr;
 
-    // The request table, its lock and its share of the memory budget: the routes'
+    // The request table (mtRequest) and its share of the memory budget: the routes'
     // steps and the window's go through it.
     TRequestStore &Store() { return FService.Store(); }
 
     // The hosts Start listens on (none: every address), the service's.
     void SetListenHosts(const QStringList &pHosts) { FService.SetListenHosts(pHosts); }
-    // The request store's lock (FLock), which guards mtRequest while the server runs.
-    // Whoever holds it must not wait for another thread, open a message box or run an
-    // event loop.
-    std::mutex &Lock() { return FService.Store().Lock(); }
 
 signals:
     // Start has made the server listen; Stop (or closing the window) has stopped it.
@@ -141,10 +131,9 @@ private:
     // current, and a lookup may have moved the current row since, so it is made current
     // again in the same step that reads it.
     void dbgRequestDblClick(int pRow = -1);
-    // Previews the current row once pChoose, run on the table in the same store step
-    // that reads the row, has made the wanted row current; nothing when it returns false.
-    void PreviewRow(const std::function<bool(TMemTable &)> &pChoose);
-    void mtRequestCalcFields(TRequestRow &pRow);
+    // Previews pRow, taken (its ID and text, shared, not copied) in the store step that
+    // made it current; nothing without a row.
+    void PreviewRow(const std::optional<TTakenRow> &pRow);
     void UpdateServerControls();
     // The budget's held and limit, and the answers sent and how many were errors, in
     // the request group box's tooltip.

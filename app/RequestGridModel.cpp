@@ -12,18 +12,22 @@ namespace {
 constexpr int cTableColumns[TRequestGridModel::gcolCount] = { TMemTable::colID,
     TMemTable::colTYPE_BITMAP, TMemTable::colCONTENT_TYPE, TMemTable::colMENSAGEM };
 
+// What every row's MENSAGEM says: how to preview it.
+const QString cMensagem
+    = QStringLiteral("Duplo clique para fazer a decodificação Base64 para Bitmap.");
+
 // A cell as the grid shows it: ID as a number, the texts decoded from Windows-1252.
-QVariant CellOf(const TRequestRow &pRow, int pColumn)
+QVariant CellOf(const TGridRow &pRow, int pColumn)
 {
     switch (pColumn) {
     case TRequestGridModel::gcolID:
         return pRow.ID;
     case TRequestGridModel::gcolTYPE_BITMAP:
-        return FromCp1252(pRow.TYPE_BITMAP);
+        return FromCp1252(pRow.TypeBitmap);
     case TRequestGridModel::gcolCONTENT_TYPE:
-        return FromCp1252(pRow.CONTENT_TYPE);
+        return FromCp1252(pRow.ContentType);
     case TRequestGridModel::gcolMENSAGEM:
-        return FromCp1252(pRow.MENSAGEM);
+        return cMensagem;
     default:
         return {};
     }
@@ -95,22 +99,25 @@ void TRequestGridModel::CatchUp()
     if (lSnapshot.ChangeCount == FSeenChanges)
         return;
     const int lRows = lSnapshot.Rows;
-    const int lFirstChanged = lSnapshot.FirstChanged;
-    // The view's reactions below read rows under the lock again, one at a time; the
-    // table may have moved on meanwhile, which the next catch-up shows.
+    const int lFirstChanged = lSnapshot.Changes.FirstChanged;
+    Forget(lFirstChanged);
+    // The view's reactions below may read rows again; the table may have moved on
+    // meanwhile, which the next catch-up shows.
     FCatchingUp = true;
-    if (lRows > FRows) {
-        beginInsertRows(QModelIndex(), FRows, lRows - 1);
-        FRows = lRows;
-        endInsertRows();
-    } else if (lRows < FRows) {
-        beginRemoveRows(QModelIndex(), lRows, FRows - 1);
-        FRows = lRows;
-        endRemoveRows();
+    if (!Replay(lSnapshot.Changes)) {
+        if (lRows > FRows) {
+            beginInsertRows(QModelIndex(), FRows, lRows - 1);
+            FRows = lRows;
+            endInsertRows();
+        } else if (lRows < FRows) {
+            beginRemoveRows(QModelIndex(), lRows, FRows - 1);
+            FRows = lRows;
+            endRemoveRows();
+        }
+        // Rows stored or deleted before the end moved every later row down or up.
+        if (lFirstChanged < FRows)
+            emit dataChanged(index(lFirstChanged, 0), index(FRows - 1, gcolCount - 1));
     }
-    // Rows stored or deleted before the end moved every later row down or up.
-    if (lFirstChanged < FRows)
-        emit dataChanged(index(lFirstChanged, 0), index(FRows - 1, gcolCount - 1));
     // Only the indicator's old and new rows change; naming the whole range would make
     // the view look at every row.
     const int lOld = FIndicatorRow;
@@ -121,6 +128,71 @@ void TRequestGridModel::CatchUp()
     FCatchingUp = false;
     FSinceCatchUp.start();
     emit CaughtUp(FIndicatorRow);
+}
+
+bool TRequestGridModel::Replay(const TTableChanges &pChanges)
+{
+    if (!pChanges.Replayable)
+        return false;
+    int lRows = FRows;
+    for (const TRowChange &lChange : pChanges.Rows) {
+        if (lChange.Index < 0 || lChange.Index > lRows - (lChange.Stored ? 0 : 1))
+            return false;
+        lRows += lChange.Stored ? 1 : -1;
+    }
+    FReplaying = &pChanges.Rows;
+    for (FReplayed = 0; FReplayed < pChanges.Rows.size();) {
+        const TRowChange &lChange = pChanges.Rows[FReplayed];
+        if (lChange.Stored) {
+            beginInsertRows(QModelIndex(), lChange.Index, lChange.Index);
+            ++FRows;
+            ++FReplayed;
+            endInsertRows();
+        } else {
+            beginRemoveRows(QModelIndex(), lChange.Index, lChange.Index);
+            --FRows;
+            ++FReplayed;
+            endRemoveRows();
+        }
+    }
+    FReplaying = nullptr;
+    return true;
+}
+
+int TRequestGridModel::TableRow(int pRow) const
+{
+    if (!FReplaying)
+        return pRow;
+    for (std::size_t lAt = FReplayed; lAt < FReplaying->size(); ++lAt) {
+        const TRowChange &lChange = (*FReplaying)[lAt];
+        if (lChange.Stored && pRow >= lChange.Index)
+            ++pRow;
+        else if (!lChange.Stored && pRow == lChange.Index)
+            return -1;
+        else if (!lChange.Stored && pRow > lChange.Index)
+            --pRow;
+    }
+    return pRow;
+}
+
+void TRequestGridModel::Forget(int pFirst)
+{
+    if (pFirst <= FBlockFirst)
+        FBlock.clear();
+    else if (pFirst - FBlockFirst < static_cast<int>(FBlock.size()))
+        FBlock.resize(static_cast<std::size_t>(pFirst - FBlockFirst));
+}
+
+const TGridRow *TRequestGridModel::CachedRow(int pRow) const
+{
+    if (pRow < FBlockFirst || pRow >= FBlockFirst + static_cast<int>(FBlock.size())) {
+        // Mostly the rows below the one asked for are painted next, some above it.
+        FBlockFirst = std::max(0, pRow - cBlockRows / 4);
+        FBlock = FStore.GridRows(FBlockFirst, cBlockRows);
+        if (pRow >= FBlockFirst + static_cast<int>(FBlock.size()))
+            return nullptr;
+    }
+    return &FBlock[static_cast<std::size_t>(pRow - FBlockFirst)];
 }
 
 int TRequestGridModel::rowCount(const QModelIndex &pParent) const
@@ -142,12 +214,10 @@ QVariant TRequestGridModel::data(const QModelIndex &pIndex, int pRole) const
                                          : QVariant();
     if (pRole != Qt::DisplayRole)
         return {};
-    return FStore.Read([&](const TMemTable &pTable) -> QVariant {
-        // Until the next catch-up a row may be gone.
-        if (pIndex.row() >= pTable.RecordCount())
-            return {};
-        return CellOf(pTable.Row(pIndex.row()), pIndex.column());
-    });
+    // Until the next catch-up a row may be gone.
+    const int lTableRow = TableRow(pIndex.row());
+    const TGridRow *lRow = lTableRow >= 0 ? CachedRow(lTableRow) : nullptr;
+    return lRow ? CellOf(*lRow, pIndex.column()) : QVariant();
 }
 
 QVariant TRequestGridModel::headerData(int pSection, Qt::Orientation pOrientation, int pRole) const

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QTimer>
 
 // The request table as the grid shows it: the four shown columns (BASE64 has none,
-// so neither the view nor an assistive tool ever reaches a row's Base64 text), and
-// the indicator column (the vertical header) marking the table's current row.
+// so neither the view nor an assistive tool ever reaches a row's Base64 text; MENSAGEM
+// shows the same hint in every row), and the indicator column (the vertical header)
+// marking the table's current row.
 //
 // The table is shared data that connection threads change under the table's lock,
 // and the model lives on the UI thread. It follows the table at display rate, not
@@ -36,6 +38,8 @@ public:
     enum TColumn { gcolID, gcolTYPE_BITMAP, gcolCONTENT_TYPE, gcolMENSAGEM, gcolCount };
     // The shortest time between two catch-ups: one frame at 60 Hz.
     static constexpr int cFrameMs = 16;
+    // The rows read in one step for the cells: more than a window shows.
+    static constexpr int cBlockRows = 256;
 
     // Each read of the table is one step of pStore.
     TRequestGridModel(TRequestStore &pStore, QObject *pParent);
@@ -78,6 +82,17 @@ private:
 
     // Takes in what a snapshot says.
     void Note(const TGridSnapshot &pSnapshot);
+    // Announces the rows stored and deleted one by one; false, announcing nothing, when
+    // they cannot be replayed on the rows the view knows.
+    bool Replay(const TTableChanges &pChanges);
+    // Where pRow of the rows the view knows stands in the table read: after the changes
+    // still to be announced in a replay; -1 for a row that one of them deletes.
+    int TableRow(int pRow) const;
+    // The cells' row at pRow, read with its block when it is not at hand; nullptr past
+    // the table's end (a row gone since the last catch-up).
+    const TGridRow *CachedRow(int pRow) const;
+    // The rows from pFirst on may differ: their cells are read again.
+    void Forget(int pFirst);
 
     TRequestStore &FStore;
     int FRows = 0;
@@ -89,6 +104,13 @@ private:
     // table since: further changes need no notice of their own.
     std::atomic<bool> FNoticed { false };
     bool FCatchingUp = false;
+    // While a replay announces rows one by one, the changes not yet announced (from
+    // FReplayed on), so that each row reads as it stood between two of them.
+    const std::vector<TRowChange> *FReplaying = nullptr;
+    std::size_t FReplayed = 0;
+    // The block of rows the cells come from, from FBlockFirst on.
+    mutable int FBlockFirst = 0;
+    mutable std::vector<TGridRow> FBlock;
     QTimer FTimer;
     QElapsedTimer FSinceCatchUp;
 };

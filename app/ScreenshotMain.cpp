@@ -4,7 +4,6 @@
 // Usage: Base64BitmapScreenshot OUTPUT.png PICTURE...  (scripts/screenshot runs it offscreen)
 #include "Horse.h"
 #include "Main.h"
-#include "MemTable.h"
 #include "Memo.h"
 
 #include <cstdio>
@@ -52,7 +51,7 @@ int main(int pArgc, char **pArgv)
     }
     lWindow.edtServerPort->setText(QString::number(PortToShow()));
     lWindow.btnServerStart->click();
-    if (!lWindow.mtRequest->Active()) {
+    if (!lService.Store().Active()) {
         std::fprintf(stderr, "the server did not start\n");
         return EXIT_FAILURE;
     }
@@ -70,13 +69,13 @@ int main(int pArgc, char **pArgv)
     const bool lDone = QTest::qWaitFor(
         [&] {
             const QString lMemo = lWindow.mmoBase64->Text();
-            return lWindow.mtRequest->RecordCount() == lUrls.size() && !lMemo.isEmpty()
+            return lService.Store().RowCount() == lUrls.size() && !lMemo.isEmpty()
                 && lMemo != QLatin1String("Aguarde...");
         },
         20000);
     if (!lDone) {
         std::fprintf(stderr, "the pictures were not stored and previewed (%d of %d rows)\n",
-            lWindow.mtRequest->RecordCount(), static_cast<int>(lUrls.size()));
+            lService.Store().RowCount(), static_cast<int>(lUrls.size()));
         return EXIT_FAILURE;
     }
     // The current row is highlighted while the grid has the focus.

@@ -3,6 +3,7 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "StoreAccess.h"
 
 #include <random>
 
@@ -18,7 +19,7 @@ struct TFilledWindow
     explicit TFilledWindow(int pRows)
         : Window(Service)
     {
-        Window.mtRequest->CreateDataSet();
+        Window.Store().Open();
         for (int lRow = 0; lRow < pRows; ++lRow)
             IDs.push_back(Add());
     }
@@ -48,8 +49,8 @@ void BM_AddRequest(benchmark::State &pState)
         if (lAdded.size() == 500) {
             pState.PauseTiming();
             for (const int32_t lID : lAdded) {
-                lWindow.Window.mtRequest->FindKey(lID);
-                lWindow.Window.mtRequest->Delete();
+                const auto lRow = lWindow.Window.Store().TakeByID(lID);
+                lWindow.Window.Store().Delete(lID, lRow->Serial);
             }
             lAdded.clear();
             pState.ResumeTiming();

@@ -24,10 +24,6 @@ struct TFixture
 
     explicit TFixture(int pRows)
     {
-        const QString lMensagem
-            = QString::fromUtf8("Duplo clique para fazer a decodificação Base64 para Bitmap.");
-        FTable.SetOnCalcFields(
-            [lMensagem](TRequestRow &pRow) { pRow.MENSAGEM = ToCp1252(lMensagem); });
         FTable.CreateDataSet();
         std::vector<int32_t> lIDs(TMemTable::cIDLimit);
         std::iota(lIDs.begin(), lIDs.end(), 0);

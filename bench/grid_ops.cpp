@@ -13,6 +13,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "RequestGridModel.h"
+#include "StoreAccess.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +78,7 @@ int main(int pArgc, char **pArgv)
     }
     QTableView *lGrid = lForm.dbgRequest;
     auto *lModel = qobject_cast<TRequestGridModel *>(lGrid->model());
-    TMemTable *lTable = lForm.mtRequest;
+    TMemTable *lTable = mtRequestOf(lForm);
     lTable->CreateDataSet();
 
     // The table fills in random ID order, as uploads do, with the event loop running.
@@ -176,6 +177,12 @@ int main(int pArgc, char **pArgv)
                 }
                 for (int lStep = 0; lStep < 8; ++lStep)
                     lTable->AppendRow(lTable->FreeID(0), "PNG", "image/png", lBase64);
+            } },
+        { "catch-up after 1 stored row", lRefill,
+            [&] {
+                lTable->SetRecNo(static_cast<int>(lRandom() % lTable->RecordCount()));
+                lTable->Delete();
+                lTable->AppendRow(lTable->FreeID(0), "PNG", "image/png", lBase64);
             } },
         { "catch-up after a lookup", {},
             [&] {

@@ -24,6 +24,7 @@
 #include "MemTable.h"
 #include "Memo.h"
 #include "StallMeter.h"
+#include "StoreAccess.h"
 #include "Utils.Image.h"
 
 #include <algorithm>
@@ -317,8 +318,12 @@ int main(int pArgc, char **pArgv)
         for (int lRound = 0; lRound < lRounds; ++lRound)
             for (const bool lOld : { false, true }) {
                 // The row's place in the grid: rows stand in ID order.
-                lWindow.mtRequest->FindKey(lID);
-                const int lRow = lWindow.mtRequest->RecNo();
+                int lRow = -1;
+                {
+                    std::lock_guard lLock(StoreLockOf(lWindow));
+                    mtRequestOf(lWindow)->FindKey(lID);
+                    lRow = mtRequestOf(lWindow)->RecNo();
+                }
                 const TFigures lFigures
                     = MeasurePreview(lWindow, lPort, lProbeID, lRow, lBase64, lOld);
                 lGets[lOld].push_back(lFigures.LongestGet);

@@ -11,6 +11,7 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "StoreAccess.h"
 #include "TestHttpClient.h"
 #include "TestLoad.h"
 
@@ -98,11 +99,11 @@ int main(int pArgc, char **pArgv)
         while (lLoaded.elapsed() < lCycleMs && lTotal.elapsed() < lMinutes * 60000) {
             // The event loop runs meanwhile: the handlers' steps, the grid, painting.
             QTest::qWait(100);
-            TMemTable &lTable = *lWindow.mtRequest;
-            if (lTable.RecordCount() == 0)
+            const int lCount = lWindow.Store().RowCount();
+            if (lCount == 0)
                 continue;
             // A preview of some row, then the deletion of another.
-            const int lRow = static_cast<int>(lRandom() % unsigned(lTable.RecordCount()));
+            const int lRow = static_cast<int>(lRandom() % unsigned(lCount));
             const QRect lCell = lWindow.dbgRequest->visualRect(
                 lWindow.dbgRequest->model()->index(std::min(lRow, 3), 1));
             if (lCell.isValid()) {
@@ -112,14 +113,14 @@ int main(int pArgc, char **pArgv)
             }
             // Only a row that its client has read back already (each client reads its
             // upload back at once): an older one than the last thousand stored.
-            const int lVictim = static_cast<int>(lRandom() % unsigned(lTable.RecordCount()));
-            if (lTable.Row(lVictim).Serial + 1000 < static_cast<uint64_t>(lLoad.Uploads())) {
-                lWindow.Store().Delete(lTable.Row(lVictim).ID, lTable.Row(lVictim).Serial);
+            const int lVictim = static_cast<int>(lRandom() % unsigned(lCount));
+            if (const auto lTaken = lWindow.Store().TakeAt(lVictim); lTaken
+                && lTaken->Serial + 1000 < static_cast<uint64_t>(lLoad.Uploads())
+                && lWindow.Store().Delete(lTaken->ID, lTaken->Serial))
                 ++lDeleted;
-            }
         }
         const long lBefore = ResidentKib();
-        const int lRows = lWindow.mtRequest->RecordCount();
+        const int lRows = lWindow.Store().RowCount();
         lWindow.btnServerStop->click();
         lLoad.Restarted();
         std::printf("cycle %d: %d rows, resident %ld MiB before Stop, %ld MiB after; "

@@ -20,6 +20,7 @@
 #include "MemTable.h"
 #include "Memo.h"
 #include "StallMeter.h"
+#include "StoreAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +125,7 @@ int main(int pArgc, char **pArgv)
     const QByteArray lPng = NoisePng(lMegabytes);
     const QByteArray lBase64 = lPng.toBase64();
     const QByteArray lDataUrl = "data:image/png;base64," + lBase64;
-    lWindow.mtRequest->AppendRow(1, QStringLiteral("PNG"), QStringLiteral("image/png"), lBase64);
+    mtRequestOf(lWindow)->AppendRow(1, QStringLiteral("PNG"), QStringLiteral("image/png"), lBase64);
     std::printf("platform %s, picture %.2f MB (PNG), data URL %.2f MB, %d rounds\n",
         qPrintable(QGuiApplication::platformName()), lPng.size() / 1e6, lDataUrl.size() / 1e6,
         lRounds);
@@ -146,7 +147,7 @@ int main(int pArgc, char **pArgv)
         QTest::qWait(100);
 
         // ... and paste it back, until its preview is shown.
-        const int lRowsBefore = lWindow.mtRequest->RecordCount();
+        const int lRowsBefore = lService.Store().RowCount();
         TStallMeter lStall;
         double lPasteMs = 0;
         lStall.Start();
@@ -160,13 +161,14 @@ int main(int pArgc, char **pArgv)
         });
         const bool lShown = QTest::qWaitFor(
             [&] {
-                return lWindow.mtRequest->RecordCount() == lRowsBefore + 1
+                return lService.Store().RowCount() == lRowsBefore + 1
                     && lWindow.mmoBase64->Text().size() == lBase64.size();
             },
             120000);
         lPasteStall.push_back(lStall.Stop());
         lPaste.push_back(lPasteMs);
-        if (!lShown || lWindow.mtRequest->FieldBASE64() != lBase64) {
+        const auto lStored = lService.Store().TakeCurrent();
+        if (!lShown || !lStored || lStored->Base64 != lBase64) {
             std::fprintf(stderr, "the pasted row was not stored or not previewed\n");
             return 1;
         }

@@ -187,10 +187,9 @@ const char *const cLabels[TMemTable::colCount]
 struct TMemTable::TData
 {
     QString FName;
-    TCalcFieldsEvent FOnCalcFields;
     TChangeEvent FOnChange;
     uint64_t FChangeCount = 0;
-    int FFirstChanged = INT_MAX;
+    TTableChanges FChanges;
     bool FActive = false;
     std::vector<std::vector<TRequestRow>> FBuckets
         = std::vector<std::vector<TRequestRow>>(cIDLimit);
@@ -240,10 +239,35 @@ struct TMemTable::TData
     // current row moved).
     void Changed(int pFirstRow = INT_MAX)
     {
-        FFirstChanged = std::min(FFirstChanged, pFirstRow);
+        FChanges.FirstChanged = std::min(FChanges.FirstChanged, pFirstRow);
         ++FChangeCount;
         if (FOnChange)
             FOnChange();
+    }
+
+    // A row stored at or deleted from pIndex, for the view's replay.
+    void RowChanged(bool pStored, int pIndex)
+    {
+        if (!FChanges.Replayable)
+            return;
+        if (static_cast<int>(FChanges.Rows.size()) == cMaxReplayed) {
+            NotReplayable();
+            return;
+        }
+        FChanges.Rows.push_back({ pStored, pIndex });
+    }
+
+    // Room for one more row change, made before a change so that noting it cannot fail.
+    void ReserveReplay()
+    {
+        if (FChanges.Replayable)
+            FChanges.Rows.reserve(cMaxReplayed);
+    }
+
+    void NotReplayable()
+    {
+        FChanges.Replayable = false;
+        std::vector<TRowChange>().swap(FChanges.Rows);
     }
 };
 
@@ -258,11 +282,6 @@ TMemTable::~TMemTable() = default;
 QString TMemTable::Name() const
 {
     return FData->FName;
-}
-
-void TMemTable::SetOnCalcFields(TCalcFieldsEvent pEvent)
-{
-    FData->FOnCalcFields = std::move(pEvent);
 }
 
 void TMemTable::SetOnChange(TChangeEvent pEvent)
@@ -280,6 +299,7 @@ void TMemTable::CreateDataSet()
     if (FData->FActive)
         throw FData->Error(QStringLiteral("Cannot perform this operation on an open dataset"));
     FData->FActive = true; // Close left the structures empty
+    FData->NotReplayable();
     ++FData->FRowChanges;
     FData->Changed(0);
 }
@@ -300,6 +320,7 @@ void TMemTable::Close()
     ++lData.FRowChanges;
     lData.FActive = false;
     lData.FRecNo = -1;
+    lData.NotReplayable();
     lData.Changed(0);
 }
 
@@ -326,7 +347,7 @@ void TMemTable::AppendRow(
     if (pID < 0 || pID >= cIDLimit)
         throw lData.Error(QStringLiteral("ID %1 is out of range").arg(pID));
 
-    // Everything that can fail (conversions, the hook, the bucket's growth) runs
+    // Everything that can fail (conversions, the bucket's growth, the replay's room) runs
     // before the first change, so a failure leaves no trace.
     const uint64_t lSerial = lData.FLastSerial + 1;
     TRequestRow lRow;
@@ -335,14 +356,7 @@ void TMemTable::AppendRow(
     lRow.TYPE_BITMAP = lData.FLastTypeBitmap.Of(pTypeBitmap, cTypeBitmapWidth);
     lRow.CONTENT_TYPE = lData.FLastContentType.Of(pContentType, cContentTypeWidth);
     lRow.BASE64 = std::move(pBase64);
-    if (lData.FOnCalcFields) {
-        // The hook sees the whole row but only derives MENSAGEM.
-        TRequestRow lCalc = lRow;
-        lData.FOnCalcFields(lCalc);
-        lRow.MENSAGEM = std::move(lCalc.MENSAGEM);
-        if (lRow.MENSAGEM.size() > cMensagemWidth)
-            lRow.MENSAGEM.truncate(cMensagemWidth);
-    }
+    lData.ReserveReplay();
     auto &lBucket = lData.FBuckets[pID];
     if (lBucket.size() == lBucket.capacity())
         lBucket.reserve(std::max<std::size_t>(1, 2 * lBucket.capacity()));
@@ -363,6 +377,7 @@ void TMemTable::AppendRow(
     lData.FRecNo = lRank;
     lData.FCurID = pID;
     lData.FCurPos = lPos;
+    lData.RowChanged(true, lRank);
     lData.Changed(lRank);
 }
 
@@ -387,6 +402,7 @@ void TMemTable::Delete()
     TData &lData = *FData;
     if (!lData.FActive || lData.FRecNo < 0)
         return;
+    lData.ReserveReplay();
     const int lRank = lData.FRecNo;
     const int32_t lID = lData.FCurID;
     auto &lBucket = lData.FBuckets[lID];
@@ -413,6 +429,7 @@ void TMemTable::Delete()
         lData.FCurID = lData.FRows.Descend(lPos);
         lData.FCurPos = lPos;
     }
+    lData.RowChanged(false, lRank);
     lData.Changed(lRank);
 }
 
@@ -457,12 +474,6 @@ QByteArray TMemTable::FieldBASE64() const
 {
     const TRequestRow *lRow = FData->Current();
     return lRow ? lRow->BASE64 : QByteArray();
-}
-
-QString TMemTable::FieldMENSAGEM() const
-{
-    const TRequestRow *lRow = FData->Current();
-    return lRow ? FromCp1252(lRow->MENSAGEM) : QString();
 }
 
 const TRequestRow &TMemTable::Row(int pIndex) const
@@ -512,9 +523,9 @@ uint64_t TMemTable::ChangeCount() const
     return FData->FChangeCount;
 }
 
-int TMemTable::TakeFirstChanged()
+TTableChanges TMemTable::TakeChanges()
 {
-    return std::exchange(FData->FFirstChanged, INT_MAX);
+    return std::exchange(FData->FChanges, TTableChanges());
 }
 
 uint64_t TMemTable::RowChangeCount() const

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -20,13 +21,33 @@ struct TRequestRow
     QByteArray TYPE_BITMAP;
     QByteArray CONTENT_TYPE;
     QByteArray BASE64;
-    QByteArray MENSAGEM;
 };
 
-// The in-memory request table: five columns (ID, TYPE_BITMAP, CONTENT_TYPE,
-// BASE64, MENSAGEM), rows in ascending ID order with equal IDs in the order
-// stored, one current row shared by every user. IDs live in [0, cIDLimit).
-// Every error it raises reads "<name>: <message>".
+// A row stored or deleted, as a view replays it: its index right after it was stored, or
+// right before it was deleted.
+struct TRowChange
+{
+    bool Stored = false;
+    int Index = 0;
+};
+
+// What changed since a view last asked (TMemTable::TakeChanges).
+struct TTableChanges
+{
+    // The lowest row index whose content may differ (every later row may differ too;
+    // INT_MAX when none).
+    int FirstChanged = INT_MAX;
+    // The rows stored and deleted, in order, when the view can replay them one by one;
+    // when it cannot (the table was opened or closed, or more rows came and went than a
+    // view replays one by one), Replayable is false and only FirstChanged tells.
+    bool Replayable = true;
+    std::vector<TRowChange> Rows;
+};
+
+// The in-memory request table: the stored columns (ID, TYPE_BITMAP, CONTENT_TYPE,
+// BASE64; MENSAGEM is a label only, the same text for every row, which a view shows), rows in
+// ascending ID order with equal IDs in the order stored, one current row shared by every user. IDs
+// live in [0, cIDLimit). Every error it raises reads "<name>: <message>".
 //
 // Plain data: it has no lock and no thread of its own, so its user guards every
 // call with one lock (the request store's FLock) and any thread may then use it. A view
@@ -38,14 +59,11 @@ public:
     static constexpr int32_t cIDLimit = 99999;
     static constexpr int cTypeBitmapWidth = 50;
     static constexpr int cContentTypeWidth = 100;
-    static constexpr int cMensagemWidth = 100;
+    // Rows stored and deleted beyond this many since a view last asked are not replayed:
+    // a view pays for each row it is told of (a header of 99,999 rows moves its sections),
+    // so beyond a few, one change at the end and a repaint of what it shows cost less.
+    static constexpr int cMaxReplayed = 4;
     enum TColumn { colID, colTYPE_BITMAP, colCONTENT_TYPE, colBASE64, colMENSAGEM, colCount };
-
-    // Fills the derived columns of a row about to be stored: MENSAGEM, as
-    // Windows-1252 bytes (ToCp1252); the table cuts it to cMensagemWidth. Called
-    // once per AppendRow, before anything changes; other fields it touches are
-    // ignored, and an exception from it stores nothing.
-    using TCalcFieldsEvent = std::function<void(TRequestRow &pRow)>;
 
     // Called after every change counted by ChangeCount, on the thread that made the
     // change and within its lock. It must be short; it may read the table, never change it.
@@ -57,7 +75,6 @@ public:
     TMemTable &operator=(const TMemTable &) = delete;
 
     QString Name() const;
-    void SetOnCalcFields(TCalcFieldsEvent pEvent);
     void SetOnChange(TChangeEvent pEvent);
 
     // The column's display label ("ID", "TYPE BITMAP", ...); empty outside the columns.
@@ -99,7 +116,6 @@ public:
     QString FieldTYPE_BITMAP() const;
     QString FieldCONTENT_TYPE() const;
     QByteArray FieldBASE64() const;
-    QString FieldMENSAGEM() const;
 
     // The row at pIndex in table order (fails outside [0, RecordCount())). The
     // reference holds until the next change of the table.
@@ -125,11 +141,10 @@ public:
     // What changed, for a view that catches up now and then. ChangeCount grows by
     // one with every change a view shows: a row stored or deleted, the table opened
     // or closed, the current row moved (a FindKey or SetRecNo that leaves it where it
-    // was is no change). TakeFirstChanged gives the lowest row index whose content
-    // may differ since the last call (every later row may differ too; INT_MAX when
-    // none) and starts afresh: it serves one view. Both constant time.
+    // was is no change). TakeChanges gives what changed since the last call and starts
+    // afresh: it serves one view. Both constant time (at most cMaxReplayed rows).
     uint64_t ChangeCount() const;
-    int TakeFirstChanged();
+    TTableChanges TakeChanges();
     // Grows by one with every change of the rows themselves: a row stored or deleted, the
     // table opened or closed (a move of the current row is none). Constant time.
     uint64_t RowChangeCount() const;

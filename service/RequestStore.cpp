@@ -97,6 +97,12 @@ bool TRequestStore::Active()
     return FTable->Active();
 }
 
+int TRequestStore::RowCount()
+{
+    std::lock_guard lLock(FLock);
+    return FTable->RecordCount();
+}
+
 int32_t TRequestStore::AddRequest(
     const QString &pContentType, QByteArray pBase64, TMemoryReservation *pFrom)
 {
@@ -184,14 +190,33 @@ TTakenRow TRequestStore::RowAt(int pIndex) const
     return lRow;
 }
 
-std::optional<TTakenRow> TRequestStore::TakeCurrent(const std::function<bool(TMemTable &)> &pChoose)
+std::optional<TTakenRow> TRequestStore::CurrentRow() const
 {
-    std::lock_guard lLock(FLock);
-    if (pChoose && !pChoose(*FTable))
-        return std::nullopt;
     if (!FTable->Active() || FTable->RecNo() < 0)
         return std::nullopt;
     return RowAt(FTable->RecNo());
+}
+
+std::optional<TTakenRow> TRequestStore::TakeCurrent()
+{
+    std::lock_guard lLock(FLock);
+    return CurrentRow();
+}
+
+std::optional<TTakenRow> TRequestStore::TakeAt(int pRecNo)
+{
+    std::lock_guard lLock(FLock);
+    if (pRecNo >= 0 && pRecNo < FTable->RecordCount())
+        FTable->SetRecNo(pRecNo);
+    return CurrentRow();
+}
+
+std::optional<TTakenRow> TRequestStore::TakeByID(int32_t pID)
+{
+    std::lock_guard lLock(FLock);
+    if (!FTable->Active() || !FTable->FindKey(pID))
+        return std::nullopt;
+    return CurrentRow();
 }
 
 std::optional<TTakenRow> TRequestStore::Take(int32_t pID, uint64_t pSerial)
@@ -238,6 +263,21 @@ TGridSnapshot TRequestStore::Snapshot()
     return SnapshotHeld();
 }
 
+std::vector<TGridRow> TRequestStore::GridRows(int pFirst, int pCount)
+{
+    std::vector<TGridRow> lRows;
+    // Allocated before the lock, for the most the step can give.
+    lRows.reserve(static_cast<std::size_t>(std::max(pCount, 0)));
+    std::lock_guard lLock(FLock);
+    const int lFirst = std::max(pFirst, 0);
+    const int lEnd = lFirst + std::clamp(FTable->RecordCount() - lFirst, 0, std::max(pCount, 0));
+    for (int lIndex = lFirst; lIndex < lEnd; ++lIndex) {
+        const TRequestRow &lRow = FTable->Row(lIndex);
+        lRows.push_back({ lRow.ID, lRow.TYPE_BITMAP, lRow.CONTENT_TYPE });
+    }
+    return lRows;
+}
+
 TGridSnapshot TRequestStore::Follow(std::function<void()> pOnChange)
 {
     std::lock_guard lLock(FLock);
@@ -250,7 +290,7 @@ TGridSnapshot TRequestStore::SnapshotHeld()
     TGridSnapshot lSnapshot;
     lSnapshot.ChangeCount = FTable->ChangeCount();
     lSnapshot.Rows = FTable->RecordCount();
-    lSnapshot.FirstChanged = FTable->TakeFirstChanged();
+    lSnapshot.Changes = FTable->TakeChanges();
     lSnapshot.RecNo = FTable->RecNo();
     if (lSnapshot.RecNo >= 0) {
         const TRequestRow &lRow = FTable->Row(lSnapshot.RecNo);

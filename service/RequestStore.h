@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MemTable.h"
 #include "MemoryBudget.h"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <QByteArray>
 #include <QString>
 
-class TMemTable;
-struct TRequestRow;
-
 // A row as taken out of the table: it stays valid whatever happens to the table.
 struct TTakenRow
 {
@@ -26,13 +24,21 @@ struct TTakenRow
     QString ContentType;
 };
 
+// A row's short columns as the grid shows them, Windows-1252 bytes shared with the table.
+struct TGridRow
+{
+    int32_t ID = 0;
+    QByteArray TypeBitmap;
+    QByteArray ContentType;
+};
+
 // What the grid needs to catch up with the table, read in one step.
 struct TGridSnapshot
 {
     uint64_t ChangeCount = 0;
     int Rows = 0;
-    // The lowest row that may differ since the last snapshot (INT_MAX: none).
-    int FirstChanged = 0;
+    // The rows stored and deleted since the last snapshot.
+    TTableChanges Changes;
     // The current row (-1: none) and which stored row it is.
     int RecNo = -1;
     int32_t CurrentID = 0;
@@ -70,9 +76,9 @@ struct TRowPage
 using TRowHold = std::shared_ptr<const void>;
 
 // The request table with its lock and its share of the memory budget. The routes'
-// connection threads and the window use it alike; each step below takes FLock once,
-// for its whole run, and none waits for another thread, so nobody ever holds FLock
-// across a message box, an event loop or another step.
+// connection threads and the window use it alike, through the named steps below and
+// nothing else: each takes FLock once, for its whole run, and none waits for another
+// thread, so nobody ever holds FLock across a message box, an event loop or another step.
 class TRequestStore
 {
 public:
@@ -82,10 +88,6 @@ public:
     TRequestStore(const TRequestStore &) = delete;
     TRequestStore &operator=(const TRequestStore &) = delete;
 
-    // The table itself. Its user holds FLock (Lock()) for every use while the server
-    // runs; the steps below do that themselves.
-    TMemTable &Table() { return *FTable; }
-    std::mutex &Lock() { return FLock; }
     TMemoryBudget &Budget() const { return FBudget; }
 
     // Opens the table empty; Close discards every row and gives their share back (a row's
@@ -93,6 +95,8 @@ public:
     void Open();
     void Close();
     bool Active();
+    // The rows stored.
+    int RowCount();
 
     // Stores pBase64 (an upload's Base64 text, shared, not copied) with pContentType
     // under a new ID that no stored row holds, drawn uniformly among the free ones, so
@@ -110,10 +114,15 @@ public:
     // ends before the store does (the connections are joined first).
     QByteArray FindRequest(int32_t pID, QString &pContentType, TRowHold *pHold = nullptr);
 
-    // The current row, once pChoose (run on the table under FLock, when given) has
-    // made the wanted row current; nothing when it returns false or no row is current.
-    // The content type is the one stored, trimmed (possibly empty).
-    std::optional<TTakenRow> TakeCurrent(const std::function<bool(TMemTable &)> &pChoose = {});
+    // The current row; nothing when no row is current. The content type is the one
+    // stored, trimmed (possibly empty).
+    std::optional<TTakenRow> TakeCurrent();
+    // The row at pRecNo in table order becomes current and is taken; a pRecNo outside the
+    // rows leaves the current row where it is and takes that.
+    std::optional<TTakenRow> TakeAt(int pRecNo);
+    // The first row stored under pID becomes current and is taken; nothing when no row
+    // has that ID (the current row stays).
+    std::optional<TTakenRow> TakeByID(int32_t pID);
     // The row stored as pSerial under pID, nothing when it has gone; the current row
     // stays where it is.
     std::optional<TTakenRow> Take(int32_t pID, uint64_t pSerial);
@@ -127,16 +136,13 @@ public:
     void MoveTo(int pRecNo);
     // What changed since the last snapshot, for the one grid that follows the table.
     TGridSnapshot Snapshot();
+    // The short columns of the rows from pFirst on in table order, at most pCount of them
+    // (fewer past the end).
+    std::vector<TGridRow> GridRows(int pFirst, int pCount);
     // The grid that follows the table starts: pOnChange is called after every change
     // (on the changing thread, under FLock; nullptr: no more) and the table's state
     // now is returned, in the same step, so no change falls between the two.
     TGridSnapshot Follow(std::function<void()> pOnChange);
-    // Runs pRead on the table under FLock.
-    template<typename TRead> auto Read(TRead &&pRead)
-    {
-        std::lock_guard lLock(FLock);
-        return pRead(static_cast<const TMemTable &>(*FTable));
-    }
 
     // At most pLimit rows, newest first, after the pOffset newest (an offset past the rows
     // gives none), with the totals; pLimit 0 gives the totals alone. No text is copied:
@@ -147,9 +153,15 @@ public:
     std::optional<TTakenRow> TakeHeld(int32_t pID, uint64_t pSerial, TRowHold *pHold);
 
 private:
+    // Tests set up rows that no step makes (chosen IDs, IDs shared by two rows) on the
+    // table itself.
+    friend class TRequestStoreTestAccess;
+
     // Brings the table's share to its rows' texts (FLock held); see AddRequest.
     void ChargeTable(TMemoryReservation *pFrom);
     TTakenRow RowAt(int pIndex) const;
+    // The current row (FLock held).
+    std::optional<TTakenRow> CurrentRow() const;
     // Where the row stored as pSerial under pID stands; -1 when it has gone (FLock held).
     int IndexOf(int32_t pID, uint64_t pSerial) const;
     TGridSnapshot SnapshotHeld();

@@ -7,6 +7,7 @@
 #include "Memo.h"
 #include "PreviewWorker.h"
 #include "RequestGridModel.h"
+#include "StoreAccess.h"
 #include "TestBoxAnswer.h"
 #include "TestHttpClient.h"
 
@@ -149,7 +150,7 @@ protected:
         EXPECT_TRUE(FForm->edtServerPort->isEnabled());
         EXPECT_FALSE(FForm->btnServerStop->isEnabled());
         EXPECT_TRUE(FForm->lblTestePingPong->isHidden());
-        EXPECT_FALSE(FForm->mtRequest->Active());
+        EXPECT_FALSE(mtRequestOf(*FForm)->Active());
     }
 
     TBitmapService FService;
@@ -203,8 +204,8 @@ TEST_F(TfrmMainTest, StartUpState)
         EXPECT_EQ(lForm.findChild<QObject *>(lName), lControl) << lName.toStdString();
     }
     // The table is shared data, not a child object, and carries its name itself.
-    ASSERT_NE(lForm.mtRequest, nullptr);
-    EXPECT_EQ(lForm.mtRequest->Name(), "mtRequest");
+    ASSERT_NE(mtRequestOf(lForm), nullptr);
+    EXPECT_EQ(mtRequestOf(lForm)->Name(), "mtRequest");
 
     lForm.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&lForm));
@@ -237,14 +238,14 @@ TEST_F(TfrmMainTest, StartAndStop)
     EXPECT_FALSE(FForm->lblTestePingPong->isHidden());
     EXPECT_EQ(FForm->lblTestePingPong->text(),
         QString("<a href=\"http://localhost:%1/ping\">Teste Servidor</a>").arg(lPort));
-    EXPECT_TRUE(FForm->mtRequest->Active());
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    EXPECT_TRUE(mtRequestOf(*FForm)->Active());
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 0);
 
     emit FForm->lblTestePingPong->linkActivated(QString("http://localhost:%1/ping").arg(lPort));
     ASSERT_EQ(lCatcher.Opened.size(), 1);
     EXPECT_EQ(lCatcher.Opened[0], QUrl(QString("http://localhost:%1/ping").arg(lPort)));
 
-    FForm->mtRequest->AppendRow(1, "PNG", "image/png", "AAAA");
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/png", "AAAA");
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
     ExpectStopped();
     EXPECT_EQ(FForm->dbgRequest->model()->rowCount(), 0);
@@ -252,7 +253,7 @@ TEST_F(TfrmMainTest, StartAndStop)
     // The same window starts again on a new port.
     Start();
     EXPECT_TRUE(FHorse.IsRunning());
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 0);
 }
 
 // Start listens where it is told, and its link goes there: to localhost whenever that
@@ -302,7 +303,7 @@ TEST_F(TfrmMainTest, PortTextIsConvertedButShownAsTyped)
         EXPECT_EQ(FForm->lblTestePingPong->text(),
             QString("<a href=\"http://localhost:%1/ping\">Teste Servidor</a>").arg(lTyped));
         // The preview's links carry the text as typed too.
-        FForm->mtRequest->AppendRow(3, "PNG", "image/png", PngBase64(Picture(Qt::red)));
+        mtRequestOf(*FForm)->AppendRow(3, "PNG", "image/png", PngBase64(Picture(Qt::red)));
         DoubleClickRow(0);
         EXPECT_EQ(FForm->lblVisualizarBase64Browser->text(),
             QString("<a href=\"http://localhost:%1/base64/3\">GET Base64: 3</a>").arg(lTyped));
@@ -513,7 +514,7 @@ TEST_F(TfrmMainTest, GridColumns)
         // The settings survive opening the table.
         Start();
     }
-    FForm->mtRequest->AppendRow(5, "PNG", "image/png", "AAAA");
+    mtRequestOf(*FForm)->AppendRow(5, "PNG", "image/png", "AAAA");
     WaitForGrid();
     EXPECT_EQ(
         FForm->dbgRequest->model()->index(0, TRequestGridModel::gcolMENSAGEM).data().toString(),
@@ -529,7 +530,7 @@ TEST_F(TfrmMainTest, TitlesLightUpUnderTheMouseAndLookPressedButNotForTheCurrent
         return lTitles->viewport()->grab().toImage();
     };
     const QImage lPlain = lLook();
-    FForm->mtRequest->AppendRow(1, "PNG", "image/png", "AAAA");
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/png", "AAAA");
     FForm->dbgRequest->setFocus();
     WaitForGrid();
     ASSERT_TRUE(FForm->dbgRequest->currentIndex().isValid());
@@ -548,7 +549,7 @@ TEST_F(TfrmMainTest, TitlesLightUpUnderTheMouseAndLookPressedButNotForTheCurrent
     QTest::mouseRelease(lWindow->windowHandle(), Qt::LeftButton, {}, lOnTitle);
     EXPECT_EQ(lLook(), lHot);
     // The click sorted nothing and left the current row alone.
-    EXPECT_EQ(FForm->mtRequest->FieldID(), 1);
+    EXPECT_EQ(mtRequestOf(*FForm)->FieldID(), 1);
 
     QTest::mouseMove(lWindow->windowHandle(), FForm->btnServerStop->mapTo(lWindow, QPoint(5, 5)));
     EXPECT_EQ(lLook(), lPlain);
@@ -557,7 +558,7 @@ TEST_F(TfrmMainTest, TitlesLightUpUnderTheMouseAndLookPressedButNotForTheCurrent
 TEST_F(TfrmMainTest, GridAndTableShareTheCurrentRow)
 {
     Start();
-    TMemTable *lTable = FForm->mtRequest;
+    TMemTable *lTable = mtRequestOf(*FForm);
     QTableView *lGrid = FForm->dbgRequest;
     const auto lMarked = [&] {
         QList<int> lRows;
@@ -634,7 +635,7 @@ TEST_F(TfrmMainTest, CtrlDeleteAsksAndDeletesTheRowCurrentWhenAsked)
         EXPECT_EQ(lAnswer.Seen.Count, 0);
     }
     Start();
-    TMemTable *lTable = FForm->mtRequest;
+    TMemTable *lTable = mtRequestOf(*FForm);
     lTable->AppendRow(10, "PNG", "image/png", "AAAA");
     lTable->AppendRow(20, "PNG", "image/png", "BBBB");
     ASSERT_TRUE(lTable->FindKey(10));
@@ -711,7 +712,7 @@ TEST_F(TfrmMainTest, GridKeysActOnTheRowTheGridShowsNotOnALookedUpOne)
             "AAAA", { 10, 20 } },
     };
     Start();
-    TMemTable *lTable = FForm->mtRequest;
+    TMemTable *lTable = mtRequestOf(*FForm);
     for (const auto &lCase : cCases) {
         SCOPED_TRACE(lCase.Name);
         FForm->btnServerStop->click();
@@ -884,14 +885,14 @@ TEST_F(TPreviewTest, DoubleClickShowsPictureTextAndLinks)
     TUrlCatcher lCatcher;
     // A first preview makes the worker, which is then held so that the one looked at
     // here cannot end before the memo is read.
-    FForm->mtRequest->AppendRow(1, "PNG", "image/png", PngBase64(Picture(Qt::blue)));
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/png", PngBase64(Picture(Qt::blue)));
     PreviewRow(0);
     TGate lGate;
     ASSERT_NE(Worker(), nullptr);
     Worker()->Post(lGate.Job());
     ASSERT_TRUE(lGate.WaitEntered());
     const QByteArray lBase64 = PngBase64(Picture(Qt::red));
-    FForm->mtRequest->AppendRow(4711, "PNG", "image/png", lBase64);
+    mtRequestOf(*FForm)->AppendRow(4711, "PNG", "image/png", lBase64);
     DoubleClickRow(1);
     // The links at once, the memo asks to wait while the picture is made.
     ExpectLinks(4711);
@@ -923,7 +924,7 @@ TEST_F(TPreviewTest, DoubleClickShowsPictureTextAndLinks)
 
 TEST_F(TPreviewTest, PictureWithAlphaKeepsItsBottomLeftPixel)
 {
-    FForm->mtRequest->AppendRow(
+    mtRequestOf(*FForm)->AppendRow(
         1, "PNG", "image/png", PngBase64(Picture(Qt::red, QImage::Format_ARGB32)));
     PreviewRow(0);
     EXPECT_EQ(Shown().pixelColor(0, 159), QColor(Qt::blue));
@@ -931,7 +932,7 @@ TEST_F(TPreviewTest, PictureWithAlphaKeepsItsBottomLeftPixel)
 
 TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
 {
-    FForm->mtRequest->AppendRow(7, "PNG", "image/png", PngBase64(Picture(Qt::green)));
+    mtRequestOf(*FForm)->AppendRow(7, "PNG", "image/png", PngBase64(Picture(Qt::green)));
     QHeaderView *lTitles = FForm->dbgRequest->horizontalHeader();
     DoubleClickAt(lTitles->viewport(),
         QPoint(lTitles->sectionViewportPosition(TRequestGridModel::gcolID) + 5, 5));
@@ -939,7 +940,7 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     ExpectLinks(7);
     EXPECT_EQ(ShownColour(), QColor(Qt::green));
 
-    FForm->mtRequest->AppendRow(8, "PNG", "image/png", PngBase64(Picture(Qt::yellow)));
+    mtRequestOf(*FForm)->AppendRow(8, "PNG", "image/png", PngBase64(Picture(Qt::yellow)));
     QWidget *lViewport = FForm->dbgRequest->viewport();
     DoubleClickAt(lViewport, QPoint(lViewport->width() / 2, lViewport->height() - 5));
     WaitForPreview();
@@ -953,7 +954,7 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
     ExpectLinks(7);
 
     // The corner above it.
-    FForm->mtRequest->AppendRow(9, "PNG", "image/png", PngBase64(Picture(Qt::cyan)));
+    mtRequestOf(*FForm)->AppendRow(9, "PNG", "image/png", PngBase64(Picture(Qt::cyan)));
     auto *lCorner = FForm->dbgRequest->findChild<QAbstractButton *>();
     ASSERT_NE(lCorner, nullptr);
     WaitForGrid();
@@ -965,8 +966,8 @@ TEST_F(TPreviewTest, TitleRowAndEmptyAreaPreviewTheCurrentRow)
 
 TEST_F(TPreviewTest, DoubleClickPreviewsItsRowWhenALookupMovedTheCurrentRowBetweenItsClicks)
 {
-    FForm->mtRequest->AppendRow(3, "PNG", "image/png", PngBase64(Picture(Qt::red)));
-    FForm->mtRequest->AppendRow(4, "PNG", "image/png", PngBase64(Picture(Qt::blue)));
+    mtRequestOf(*FForm)->AppendRow(3, "PNG", "image/png", PngBase64(Picture(Qt::red)));
+    mtRequestOf(*FForm)->AppendRow(4, "PNG", "image/png", PngBase64(Picture(Qt::blue)));
     WaitForGrid();
     QWidget *lViewport = FForm->dbgRequest->viewport();
     // The first click makes the row of ID 3 current; then a lookup on a connection
@@ -974,8 +975,8 @@ TEST_F(TPreviewTest, DoubleClickPreviewsItsRowWhenALookupMovedTheCurrentRowBetwe
     // arrives as the double-click, on the row of ID 3.
     ClickAt(lViewport, RowCentre(0));
     {
-        std::lock_guard lLock(FForm->Lock());
-        ASSERT_TRUE(FForm->mtRequest->FindKey(4));
+        std::lock_guard lLock(StoreLockOf(*FForm));
+        ASSERT_TRUE(mtRequestOf(*FForm)->FindKey(4));
     }
     WaitForGrid();
     QMouseEvent lDouble(QEvent::MouseButtonDblClick, RowCentre(0),
@@ -984,7 +985,7 @@ TEST_F(TPreviewTest, DoubleClickPreviewsItsRowWhenALookupMovedTheCurrentRowBetwe
     WaitForPreview();
     ExpectLinks(3);
     EXPECT_EQ(ShownColour(), QColor(Qt::red));
-    EXPECT_EQ(FForm->mtRequest->FieldID(), 3);
+    EXPECT_EQ(mtRequestOf(*FForm)->FieldID(), 3);
 }
 
 TEST_F(TPreviewTest, NothingToPreviewChangesNothing)
@@ -1005,7 +1006,7 @@ TEST_F(TPreviewTest, NothingToPreviewChangesNothing)
 TEST_F(TPreviewTest, UndecodableRowShowsTheErrorAfterTheLinks)
 {
     const QByteArray lPicture = PngBase64(Picture(Qt::red));
-    FForm->mtRequest->AppendRow(1, "PNG", "image/png", lPicture);
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/png", lPicture);
     PreviewRow(0);
     const qint64 lPictureKey = FForm->imgBitmap->pixmap().cacheKey();
 
@@ -1018,7 +1019,7 @@ TEST_F(TPreviewTest, UndecodableRowShowsTheErrorAfterTheLinks)
         { "TIFF", QByteArray::fromHex("49492A000800000000000000") },
     };
     for (int lIndex = 0; lIndex < 2; ++lIndex)
-        FForm->mtRequest->AppendRow(
+        mtRequestOf(*FForm)->AppendRow(
             2 + lIndex, "UNKNOWN", "text/plain", kCases[lIndex].Bytes.toBase64());
     for (int lIndex = 0; lIndex < 2; ++lIndex) {
         SCOPED_TRACE(kCases[lIndex].Name);
@@ -1043,9 +1044,9 @@ TEST_F(TPreviewTest, LaterPreviewWinsWholly)
     const QByteArray lRed = PngBase64(Picture(Qt::red));
     const QByteArray lNoise = NoisyPngBase64(1200, 1200);
     const QByteArray lGreen = PngBase64(Picture(Qt::green));
-    FForm->mtRequest->AppendRow(1, "PNG", "image/png", lRed);
-    FForm->mtRequest->AppendRow(2, "PNG", "image/png", lNoise);
-    FForm->mtRequest->AppendRow(3, "PNG", "image/png", lGreen);
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/png", lRed);
+    mtRequestOf(*FForm)->AppendRow(2, "PNG", "image/png", lNoise);
+    mtRequestOf(*FForm)->AppendRow(3, "PNG", "image/png", lGreen);
     PreviewRow(0);
 
     // Whatever the memo shows from now on, with the picture shown at that moment.
@@ -1083,10 +1084,10 @@ TEST_F(TPreviewTest, TableStepsRunWhileAPreviewIsBuilt)
 {
     const QByteArray lRed = PngBase64(Picture(Qt::red));
     const QByteArray lNoise = NoisyPngBase64(1200, 1200);
-    FForm->mtRequest->AppendRow(1, "PNG", "image/png", lRed);
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/png", lRed);
     PreviewRow(0);
     const int32_t lBigID = 2;
-    FForm->mtRequest->AppendRow(lBigID, "PNG", "image/png", lNoise);
+    mtRequestOf(*FForm)->AppendRow(lBigID, "PNG", "image/png", lNoise);
 
     // The worker is held, so the preview cannot end before the request has.
     TGate lGate;
@@ -1106,7 +1107,7 @@ TEST_F(TPreviewTest, TableStepsRunWhileAPreviewIsBuilt)
     EXPECT_EQ(lBase64.Status, 200);
     EXPECT_EQ(lBase64.Body, lNoise);
     EXPECT_EQ(lUpload.Status, 201);
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 3);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 3);
     // The preview is still being built meanwhile.
     EXPECT_EQ(FForm->mmoBase64->Text(), "Aguarde...");
     EXPECT_EQ(ShownColour(), QColor(Qt::red));
@@ -1122,12 +1123,12 @@ TEST_F(TPreviewTest, TableStepsRunWhileAPreviewIsBuilt)
 TEST_F(TPreviewTest, PreviewStaysAfterStopAndDeletion)
 {
     const QByteArray lBase64 = PngBase64(Picture(Qt::red));
-    FForm->mtRequest->AppendRow(3, "PNG", "image/png", lBase64);
+    mtRequestOf(*FForm)->AppendRow(3, "PNG", "image/png", lBase64);
     PreviewRow(0);
     {
         TBoxAnswer lAnswer(QMessageBox::Ok);
         QTest::keyClick(FForm->dbgRequest, Qt::Key_Delete, Qt::ControlModifier);
-        EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+        EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 0);
     }
     QTest::mouseClick(FForm->btnServerStop, Qt::LeftButton);
     ExpectLinks(3);
@@ -1138,7 +1139,7 @@ TEST_F(TPreviewTest, PreviewStaysAfterStopAndDeletion)
 TEST_F(TPreviewTest, MemoGivesBackTheRowsTextBySelectAllAndCopy)
 {
     const QByteArray lBase64 = PngBase64(Picture(Qt::red));
-    FForm->mtRequest->AppendRow(5, "PNG", "image/png", lBase64);
+    mtRequestOf(*FForm)->AppendRow(5, "PNG", "image/png", lBase64);
     PreviewRow(0);
     QApplication::clipboard()->clear();
     FForm->mmoBase64->setFocus();

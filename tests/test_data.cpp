@@ -19,8 +19,6 @@ namespace {
 
 const QString cClosed = "mtRequest: Cannot perform this operation on a closed dataset";
 const QString cOpen = "mtRequest: Cannot perform this operation on an open dataset";
-const QString cMensagem
-    = QString::fromUtf8("Duplo clique para fazer a decodificação Base64 para Bitmap.");
 
 // The message of the TException that pAction throws; a test failure when none.
 template<typename TAction> QString ErrorOf(TAction pAction)
@@ -40,7 +38,6 @@ protected:
     void SetUp() override
     {
         FTable = std::make_unique<TMemTable>("mtRequest");
-        FTable->SetOnCalcFields([](TRequestRow &pRow) { pRow.MENSAGEM = ToCp1252(cMensagem); });
         FTable->SetOnChange([this] { FCurrent.push_back(FTable->RecNo()); });
     }
 
@@ -166,9 +163,6 @@ TEST_F(TableTest, TextColumnsAreCutAndSingleByte)
     EXPECT_EQ(FTable->FieldCONTENT_TYPE(), QString("x").repeated(100));
     EXPECT_EQ(FTable->Row(0).CONTENT_TYPE.size(), 100);
     EXPECT_EQ(FTable->FieldTYPE_BITMAP(), QString("T").repeated(50));
-    EXPECT_EQ(FTable->FieldMENSAGEM(), cMensagem);
-    EXPECT_EQ(cMensagem.size(), 59);
-    EXPECT_EQ(FTable->Row(0).MENSAGEM.size(), 59);
 
     const QString lAccents = QString::fromUtf8("imagem/ação-€");
     FTable->AppendRow(2, "PNG", lAccents, "AAAA");
@@ -191,18 +185,6 @@ TEST_F(TableTest, TextColumnsAreCutAndSingleByte)
     EXPECT_EQ(FTable->Row(1).CONTENT_TYPE, QByteArray("imagem/a\xE7\xE3o-\x80"));
     EXPECT_EQ(FTable->Row(2).TYPE_BITMAP, "?");
     EXPECT_EQ(FTable->Row(4).TYPE_BITMAP, "PNG");
-}
-
-TEST_F(TableTest, MensagemIsCutToItsWidth)
-{
-    FTable->SetOnCalcFields([](TRequestRow &pRow) {
-        pRow.MENSAGEM = QByteArray(150, 'm');
-        pRow.ID = 77; // not a derived column: ignored
-    });
-    FTable->CreateDataSet();
-    Append(1);
-    EXPECT_EQ(FTable->FieldMENSAGEM(), QString(100, 'm'));
-    EXPECT_EQ(FTable->FieldID(), 1);
 }
 
 TEST_F(TableTest, Base64IsSharedNotCopied)
@@ -258,16 +240,16 @@ TEST_F(TableTest, FailedInsertionLeavesNoTrace)
     Append(20);
     FTable->SetRecNo(0);
     const uint64_t lChanges = FTable->ChangeCount();
-    FTable->TakeFirstChanged();
+    FTable->TakeChanges();
     FCurrent.clear();
 
     EXPECT_EQ(ErrorOf([&] { Append(-1); }), "mtRequest: ID -1 is out of range");
     EXPECT_EQ(ErrorOf([&] { Append(TMemTable::cIDLimit); }), "mtRequest: ID 99999 is out of range");
-    FTable->SetOnCalcFields([](TRequestRow &) { throw TException("hook failed"); });
-    EXPECT_EQ(ErrorOf([&] { Append(15); }), "hook failed");
 
     EXPECT_EQ(FTable->ChangeCount(), lChanges);
-    EXPECT_EQ(FTable->TakeFirstChanged(), INT_MAX);
+    const TTableChanges lNone = FTable->TakeChanges();
+    EXPECT_EQ(lNone.FirstChanged, INT_MAX);
+    EXPECT_TRUE(lNone.Rows.empty());
     EXPECT_TRUE(FCurrent.empty());
     EXPECT_EQ(IDs(), (std::vector<int32_t> { 10, 20 }));
     EXPECT_EQ(FTable->RecNo(), 0);
@@ -315,41 +297,54 @@ TEST_F(TableTest, DeleteMovesCurrentRowAndFreesIDs)
     EXPECT_EQ(FCurrent, (std::vector<int> { -1, 0, 1, 2, 3, 1, 1, 1, 0, -1 }));
 }
 
-// Each step with what a view learns of it: whether it counts as a change, and the
-// first row that may differ (INT_MAX: none, only the current row moved).
-TEST_F(TableTest, EveryChangeIsCountedWithItsFirstRow)
+// Each step with what a view learns of it: whether it counts as a change, the first row
+// that may differ (INT_MAX: none, only the current row moved), and the rows stored at
+// index i (i + 1) and deleted from it (-(i + 1)), or nothing to replay (opened, closed).
+TEST_F(TableTest, EveryChangeIsCountedWithItsFirstRowAndItsRows)
 {
+    using TRows = std::vector<int>;
+    const TRows cNoReplay { INT_MIN };
     const struct
     {
         const char *What;
         std::function<void(TMemTable &)> Step;
         int Changes;
         int FirstChanged;
+        TRows Rows;
     } cSteps[] = {
-        { "opened", [](TMemTable &pTable) { pTable.CreateDataSet(); }, 1, 0 },
-        { "stored", [](TMemTable &pTable) { pTable.AppendRow(50, "PNG", "", "A"); }, 1, 0 },
-        { "stored before", [](TMemTable &pTable) { pTable.AppendRow(10, "PNG", "", "A"); }, 1, 0 },
-        { "stored after", [](TMemTable &pTable) { pTable.AppendRow(90, "PNG", "", "A"); }, 1, 2 },
+        { "opened", [](TMemTable &pTable) { pTable.CreateDataSet(); }, 1, 0, cNoReplay },
+        { "stored", [](TMemTable &pTable) { pTable.AppendRow(50, "PNG", "", "A"); }, 1, 0, { 1 } },
+        { "stored before", [](TMemTable &pTable) { pTable.AppendRow(10, "PNG", "", "A"); }, 1, 0,
+            { 1 } },
+        { "stored after", [](TMemTable &pTable) { pTable.AppendRow(90, "PNG", "", "A"); }, 1, 2,
+            { 3 } },
         { "two stored",
             [](TMemTable &pTable) {
                 pTable.AppendRow(95, "PNG", "", "A");
                 pTable.AppendRow(60, "PNG", "", "A");
             },
-            2, 2 },
-        { "found", [](TMemTable &pTable) { pTable.FindKey(50); }, 1, INT_MAX },
-        { "found where it was", [](TMemTable &pTable) { pTable.FindKey(50); }, 0, INT_MAX },
-        { "not found", [](TMemTable &pTable) { pTable.FindKey(51); }, 0, INT_MAX },
-        { "moved", [](TMemTable &pTable) { pTable.SetRecNo(0); }, 1, INT_MAX },
-        { "moved where it was", [](TMemTable &pTable) { pTable.SetRecNo(0); }, 0, INT_MAX },
-        { "moved out of range", [](TMemTable &pTable) { pTable.SetRecNo(5); }, 0, INT_MAX },
-        { "no current row", [](TMemTable &pTable) { pTable.SetRecNo(-1); }, 1, INT_MAX },
-        { "deleted without a current row", [](TMemTable &pTable) { pTable.Delete(); }, 0, INT_MAX },
+            2, 2, { 4, 3 } },
+        { "found", [](TMemTable &pTable) { pTable.FindKey(50); }, 1, INT_MAX, {} },
+        { "found where it was", [](TMemTable &pTable) { pTable.FindKey(50); }, 0, INT_MAX, {} },
+        { "not found", [](TMemTable &pTable) { pTable.FindKey(51); }, 0, INT_MAX, {} },
+        { "moved", [](TMemTable &pTable) { pTable.SetRecNo(0); }, 1, INT_MAX, {} },
+        { "moved where it was", [](TMemTable &pTable) { pTable.SetRecNo(0); }, 0, INT_MAX, {} },
+        { "moved out of range", [](TMemTable &pTable) { pTable.SetRecNo(5); }, 0, INT_MAX, {} },
+        { "no current row", [](TMemTable &pTable) { pTable.SetRecNo(-1); }, 1, INT_MAX, {} },
+        { "deleted without a current row", [](TMemTable &pTable) { pTable.Delete(); }, 0, INT_MAX,
+            {} },
         { "deleted",
             [](TMemTable &pTable) {
                 pTable.SetRecNo(3);
                 pTable.Delete();
             },
-            2, 3 },
+            2, 3, { -4 } },
+        { "stored and deleted",
+            [](TMemTable &pTable) {
+                pTable.AppendRow(1, "PNG", "", "A");
+                pTable.Delete();
+            },
+            2, 0, { 1, -1 } },
         { "failed store",
             [](TMemTable &pTable) {
                 try {
@@ -357,9 +352,15 @@ TEST_F(TableTest, EveryChangeIsCountedWithItsFirstRow)
                 } catch (const TException &) {
                 }
             },
-            0, INT_MAX },
-        { "closed", [](TMemTable &pTable) { pTable.Close(); }, 1, 0 },
-        { "closed again", [](TMemTable &pTable) { pTable.Close(); }, 0, INT_MAX },
+            0, INT_MAX, {} },
+        { "more stored than a view replays",
+            [](TMemTable &pTable) {
+                for (int32_t lID = 1000; lID <= 1000 + TMemTable::cMaxReplayed; ++lID)
+                    pTable.AppendRow(lID, "PNG", "", "A");
+            },
+            TMemTable::cMaxReplayed + 1, 4, cNoReplay },
+        { "closed", [](TMemTable &pTable) { pTable.Close(); }, 1, 0, cNoReplay },
+        { "closed again", [](TMemTable &pTable) { pTable.Close(); }, 0, INT_MAX, {} },
     };
     for (const auto &lStep : cSteps) {
         const uint64_t lBefore = FTable->ChangeCount();
@@ -367,9 +368,14 @@ TEST_F(TableTest, EveryChangeIsCountedWithItsFirstRow)
         lStep.Step(*FTable);
         EXPECT_EQ(FTable->ChangeCount() - lBefore, uint64_t(lStep.Changes)) << lStep.What;
         EXPECT_EQ(FCurrent.size() - lHooked, std::size_t(lStep.Changes)) << lStep.What;
-        EXPECT_EQ(FTable->TakeFirstChanged(), lStep.FirstChanged) << lStep.What;
+        const TTableChanges lChanges = FTable->TakeChanges();
+        EXPECT_EQ(lChanges.FirstChanged, lStep.FirstChanged) << lStep.What;
+        TRows lRows;
+        for (const TRowChange &lRow : lChanges.Rows)
+            lRows.push_back(lRow.Stored ? lRow.Index + 1 : -(lRow.Index + 1));
+        EXPECT_EQ(lChanges.Replayable ? lRows : cNoReplay, lStep.Rows) << lStep.What;
     }
-    EXPECT_EQ(FTable->TakeFirstChanged(), INT_MAX);
+    EXPECT_EQ(FTable->TakeChanges().FirstChanged, INT_MAX);
 }
 
 // The rows' own count moves with rows stored and deleted, Open and Close, never with the

@@ -5,6 +5,7 @@
 #include "Main.h"
 #include "MemTable.h"
 #include "RequestGridModel.h"
+#include "StoreAccess.h"
 
 #include <memory>
 #include <vector>
@@ -50,7 +51,7 @@ protected:
         FForm.reset();
     }
 
-    TMemTable *Table() const { return FForm->mtRequest; }
+    TMemTable *Table() const { return mtRequestOf(*FForm); }
     QTableView *Grid() const { return FForm->dbgRequest; }
 
     void WaitForGrid() const
@@ -192,14 +193,42 @@ TEST_F(TGridTest, ManyStepsShareOneCatchUpPerFrame)
     WaitForGrid();
     ExpectGridIsTable();
 
-    // Each catch-up is one row insertion for all rows stored since the last, and no two
+    // Every row stored is announced once (one by one where it went, or all of a frame's
+    // in one insertion when more came than a catch-up replays), and no two catch-ups
     // come within a frame.
     EXPECT_GE(lDeferred, 20);
     ASSERT_GE(lCaughtUp.size(), 3);
-    EXPECT_EQ(lInserted.size(), lCaughtUp.size());
+    int lAnnounced = 0;
+    for (const QList<QVariant> &lSignal : lInserted)
+        lAnnounced += lSignal.at(2).toInt() - lSignal.at(1).toInt() + 1;
+    EXPECT_EQ(lAnnounced, Table()->RecordCount());
     for (std::size_t lAt = 1; lAt < lTimes.size(); ++lAt)
         EXPECT_GE(lTimes[lAt] - lTimes[lAt - 1], (TRequestGridModel::cFrameMs - 1) * 1000000LL)
             << "catch-ups " << lAt - 1 << " and " << lAt;
+}
+
+// A few rows stored or deleted among many are announced where they are, so that the view
+// keeps every other row as it is instead of being told that all rows after them changed.
+TEST_F(TGridTest, FewChangesAreAnnouncedWhereTheyAre)
+{
+    for (int32_t lID = 100; lID < 400; ++lID)
+        Table()->AppendRow(lID, "PNG", "image/png", "AAAA");
+    WaitForGrid();
+    QSignalSpy lInserted(FModel, &QAbstractItemModel::rowsInserted);
+    QSignalSpy lRemoved(FModel, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy lChanged(FModel, &QAbstractItemModel::dataChanged);
+    Table()->AppendRow(5, "PNG", "image/png", "AAAA");
+    Table()->AppendRow(250, "PNG", "image/png", "AAAA");
+    ASSERT_TRUE(Table()->FindKey(300));
+    Table()->Delete();
+    WaitForGrid();
+    ExpectGridIsTable();
+    ASSERT_EQ(lInserted.size(), 2);
+    EXPECT_EQ(lInserted.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(lInserted.at(1).at(1).toInt(), 152);
+    ASSERT_EQ(lRemoved.size(), 1);
+    EXPECT_EQ(lRemoved.at(0).at(1).toInt(), 202);
+    EXPECT_EQ(lChanged.size(), 0);
 }
 
 TEST_F(TGridTest, AfterAQuietFrameTheNextChangeShowsAtOnce)

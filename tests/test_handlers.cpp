@@ -6,6 +6,7 @@
 #include "Memory.h"
 #include "MemoryRule.h"
 #include "RequestGridModel.h"
+#include "StoreAccess.h"
 #include "TestHttpClient.h"
 
 #include <algorithm>
@@ -140,8 +141,8 @@ TEST_F(THandlersTest, UploadComesBackByteExact)
         EXPECT_TRUE(lBase64.Body == lCase.Body.toBase64());
         EXPECT_EQ(lBase64.Header("content-type"), "text/html; charset=utf-8");
 
-        ASSERT_TRUE(FWindow->mtRequest->FindKey(lID));
-        EXPECT_EQ(FWindow->mtRequest->FieldTYPE_BITMAP(), lCase.DetectedType);
+        ASSERT_TRUE(mtRequestOf(*FWindow)->FindKey(lID));
+        EXPECT_EQ(mtRequestOf(*FWindow)->FieldTYPE_BITMAP(), lCase.DetectedType);
     }
 }
 
@@ -150,10 +151,10 @@ TEST_F(THandlersTest, EmptyBodyStoresNothing)
     const THttpAnswer lAnswer = Call("POST", "/bitmap/");
     EXPECT_EQ(lAnswer.Status, 500);
     EXPECT_TRUE(lAnswer.Body.contains("Error 500: Internal Server Error"));
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 0);
+    EXPECT_EQ(mtRequestOf(*FWindow)->RecordCount(), 0);
 
     EXPECT_GE(Upload("next"), 0);
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 1);
+    EXPECT_EQ(mtRequestOf(*FWindow)->RecordCount(), 1);
 }
 
 // The memory budget comes from this machine's memory unless one is given: half of
@@ -208,7 +209,7 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     EXPECT_TRUE(lRefused.Body.contains(" are held of a limit of 2000000 bytes (1.9 MiB)."))
         << lRefused.Body.toStdString();
     EXPECT_EQ(lRefused.Header("connection"), "close");
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), 4);
+    EXPECT_EQ(mtRequestOf(*FWindow)->RecordCount(), 4);
     EXPECT_LE(lBudget.Peak(), lBudget.Limit());
 
     // The stored ones come back byte-exact: a lookup holds one piece, which fits once the
@@ -224,9 +225,9 @@ TEST_F(THandlersTest, UploadsUntilTheBudgetIsFull)
     EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
 
     // A row deleted gives its share back, and the next upload fits again.
-    ASSERT_TRUE(FWindow->mtRequest->FindKey(lStored.front().first));
+    ASSERT_TRUE(mtRequestOf(*FWindow)->FindKey(lStored.front().first));
     ASSERT_TRUE(FWindow->Store().Delete(
-        lStored.front().first, FWindow->mtRequest->Row(FWindow->mtRequest->RecNo()).Serial));
+        lStored.front().first, mtRequestOf(*FWindow)->Row(mtRequestOf(*FWindow)->RecNo()).Serial));
     EXPECT_TRUE(HeldComesTo(lBudget, 3 * cText)) << lBudget.Held();
     EXPECT_GE(Upload(RandomBytes(cSize, 10)), 0);
     EXPECT_TRUE(HeldComesTo(lBudget, 4 * cText)) << lBudget.Held();
@@ -256,7 +257,7 @@ TEST_F(THandlersTest, BitmapInPiecesIsByteExact)
         EXPECT_TRUE(lBitmap.Body == lBody) << lSize;
     }
     EXPECT_TRUE(HeldComesTo(
-        FHorse.Budget(), static_cast<std::uint64_t>(FWindow->mtRequest->Base64Bytes())));
+        FHorse.Budget(), static_cast<std::uint64_t>(mtRequestOf(*FWindow)->Base64Bytes())));
 }
 
 // A client of one GET that reads its answer only when told. Its receive buffer starts
@@ -364,8 +365,7 @@ TEST_F(THandlersTest, DeletedRowStaysCountedUntilItsLastAnswerEnds)
             ASSERT_TRUE(lReaders.back()->ReadHead());
         }
         // Deleted as Ctrl+Delete does, while every answer is still being sent.
-        const std::optional<TTakenRow> lRow = FWindow->Store().TakeCurrent(
-            [lID](TMemTable &pTable) { return pTable.FindKey(lID); });
+        const std::optional<TTakenRow> lRow = FWindow->Store().TakeByID(lID);
         ASSERT_TRUE(lRow);
         ASSERT_TRUE(FWindow->Store().Delete(lID, lRow->Serial));
         EXPECT_EQ(lBudget.Stored(), 0u);
@@ -407,17 +407,17 @@ TEST_F(THandlersTest, StoredTextsKeepNoRoomPastTheirEnd)
     lRoomy.reserve(1 << 20);
     FWindow->Store().AddRequest(QStringLiteral("text/plain"), std::move(lRoomy), nullptr);
 
-    FWindow->Store().Read([](const TMemTable &pTable) {
-        ASSERT_EQ(pTable.RecordCount(), 2);
-        for (int lRow = 0; lRow < pTable.RecordCount(); ++lRow)
-            EXPECT_EQ(pTable.Row(lRow).BASE64.capacity(), pTable.Row(lRow).BASE64.size()) << lRow;
-    });
+    std::lock_guard lLock(StoreLockOf(*FWindow));
+    const TMemTable &lTable = *mtRequestOf(*FWindow);
+    ASSERT_EQ(lTable.RecordCount(), 2);
+    for (int lRow = 0; lRow < lTable.RecordCount(); ++lRow)
+        EXPECT_EQ(lTable.Row(lRow).BASE64.capacity(), lTable.Row(lRow).BASE64.size()) << lRow;
 }
 
 TEST_F(THandlersTest, IdTextIsReadAsAnInteger)
 {
-    FWindow->mtRequest->AppendRow(0, "UNKNOWN", "", "emVybw==");
-    FWindow->mtRequest->AppendRow(7, "UNKNOWN", "", "c2V2ZW4=");
+    mtRequestOf(*FWindow)->AppendRow(0, "UNKNOWN", "", "emVybw==");
+    mtRequestOf(*FWindow)->AppendRow(7, "UNKNOWN", "", "c2V2ZW4=");
     // The route's ID goes through AsInteger (its forms are tested with it) into the
     // lookup, and the not-found answer shows the converted number.
     const struct
@@ -488,11 +488,11 @@ TEST_F(THandlersTest, ManyClientsAtOnceGetTheirOwnUploads)
     });
     for (int lClient = 0; lClient < cClients; ++lClient)
         EXPECT_EQ(lFailures[lClient], 0) << "client " << lClient;
-    std::lock_guard lLock(FWindow->Lock());
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), cClients * 3);
+    std::lock_guard lLock(StoreLockOf(*FWindow));
+    EXPECT_EQ(mtRequestOf(*FWindow)->RecordCount(), cClients * 3);
     std::set<int32_t> lDistinct;
-    for (int lRow = 0; lRow < FWindow->mtRequest->RecordCount(); ++lRow)
-        lDistinct.insert(FWindow->mtRequest->Row(lRow).ID);
+    for (int lRow = 0; lRow < mtRequestOf(*FWindow)->RecordCount(); ++lRow)
+        lDistinct.insert(mtRequestOf(*FWindow)->Row(lRow).ID);
     EXPECT_EQ(lDistinct.size(), size_t(cClients * 3));
 }
 
@@ -512,8 +512,8 @@ TEST_F(THandlersTest, StopAndStartForgetEarlierIds)
 TEST_F(THandlersTest, LookupsAndUploadsMoveTheCurrentRow)
 {
     const auto lCurrentID = [&] {
-        std::lock_guard lLock(FWindow->Lock());
-        return FWindow->mtRequest->FieldID();
+        std::lock_guard lLock(StoreLockOf(*FWindow));
+        return mtRequestOf(*FWindow)->FieldID();
     };
     const int32_t lFirst = Upload("first");
     const int32_t lSecond = Upload("second");
@@ -543,7 +543,7 @@ TEST_F(THandlersTest, NewIdsAreDrawnUniformlyAmongTheFreeOnes)
     FWindow->dbgRequest->setModel(nullptr);
     for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
         if (std::find(lFree.begin(), lFree.end(), lID) == lFree.end())
-            FWindow->mtRequest->AppendRow(lID, "UNKNOWN", "", "QQ==");
+            mtRequestOf(*FWindow)->AppendRow(lID, "UNKNOWN", "", "QQ==");
 
     constexpr int cDraws = 2000;
     std::map<int32_t, int> lCounts;
@@ -552,8 +552,8 @@ TEST_F(THandlersTest, NewIdsAreDrawnUniformlyAmongTheFreeOnes)
             = FWindow->Store().AddRequest(QStringLiteral("text/plain"), "QUJD", nullptr);
         ++lCounts[lID];
         // Take the row out again, so the same ten stay free.
-        ASSERT_TRUE(FWindow->mtRequest->FindKey(lID));
-        FWindow->mtRequest->Delete();
+        ASSERT_TRUE(mtRequestOf(*FWindow)->FindKey(lID));
+        mtRequestOf(*FWindow)->Delete();
     }
     ASSERT_EQ(lCounts.size(), lFree.size());
     for (const int32_t lID : lFree) {
@@ -568,11 +568,11 @@ TEST_F(THandlersTest, FullTableRefusesAnUpload)
     // Fill every ID without a view attached, so the model's signals stay cheap.
     FWindow->dbgRequest->setModel(nullptr);
     for (int32_t lID = 0; lID < TMemTable::cIDLimit; ++lID)
-        FWindow->mtRequest->AppendRow(lID, "UNKNOWN", "", "QQ==");
+        mtRequestOf(*FWindow)->AppendRow(lID, "UNKNOWN", "", "QQ==");
     const THttpAnswer lAnswer = Call("POST", "/bitmap/", "one too many");
     EXPECT_EQ(lAnswer.Status, 500);
     EXPECT_TRUE(lAnswer.Body.contains("mtRequest: no free ID left (all 99999 are in use)"));
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), TMemTable::cIDLimit);
+    EXPECT_EQ(mtRequestOf(*FWindow)->RecordCount(), TMemTable::cIDLimit);
 }
 
 // --- The server never waits for the window -------------------------------------
@@ -583,13 +583,16 @@ void ExpectGridIsTable(TfrmMain &pWindow)
     auto *lModel = qobject_cast<TRequestGridModel *>(pWindow.dbgRequest->model());
     ASSERT_NE(lModel, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 10000));
-    // The table's rows, read in one store step; the model's reads take the lock themselves.
+    // The table's rows, read under the store's lock; the model's reads take it themselves.
     std::vector<TRequestRow> lRows;
-    const int lRecNo = pWindow.Store().Read([&](const TMemTable &pTable) {
-        for (int lRow = 0; lRow < pTable.RecordCount(); ++lRow)
-            lRows.push_back(pTable.Row(lRow));
-        return pTable.RecNo();
-    });
+    int lRecNo = -1;
+    {
+        std::lock_guard lLock(StoreLockOf(pWindow));
+        const TMemTable &lTable = *mtRequestOf(pWindow);
+        for (int lRow = 0; lRow < lTable.RecordCount(); ++lRow)
+            lRows.push_back(lTable.Row(lRow));
+        lRecNo = lTable.RecNo();
+    }
     ASSERT_EQ(lModel->rowCount(), static_cast<int>(lRows.size()));
     for (int lRow = 0; lRow < lModel->rowCount(); ++lRow) {
         ASSERT_EQ(lModel->index(lRow, TRequestGridModel::gcolID).data().toInt(), lRows[lRow].ID)
@@ -633,8 +636,8 @@ TEST_F(THandlersTest, RequestsCompleteWhileTheUiThreadIsBlocked)
     EXPECT_EQ(lWrong, 0);
     // Once the UI thread runs again the grid shows every upload.
     ExpectGridIsTable(*FWindow);
-    std::lock_guard lLock(FWindow->Lock());
-    EXPECT_EQ(FWindow->mtRequest->RecordCount(), cClients * cRounds);
+    std::lock_guard lLock(StoreLockOf(*FWindow));
+    EXPECT_EQ(mtRequestOf(*FWindow)->RecordCount(), cClients * cRounds);
 }
 
 // Clients upload and look up while the operator moves through the grid, previews
@@ -688,11 +691,11 @@ TEST_F(THandlersTest, TableAndGridAgreeAfterConcurrentLoadAndOperator)
             break;
         case 2: {
             // What Ctrl+Delete does once the operator has said yes.
-            std::lock_guard lLock(FWindow->Lock());
-            const int lRows = FWindow->mtRequest->RecordCount();
+            std::lock_guard lLock(StoreLockOf(*FWindow));
+            const int lRows = mtRequestOf(*FWindow)->RecordCount();
             if (lRows > 0) {
-                FWindow->mtRequest->SetRecNo(int(lRandom() % lRows));
-                FWindow->mtRequest->Delete();
+                mtRequestOf(*FWindow)->SetRecNo(int(lRandom() % lRows));
+                mtRequestOf(*FWindow)->Delete();
             }
             break;
         }

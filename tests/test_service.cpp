@@ -99,8 +99,7 @@ TEST_F(TServiceTest, StopDiscardsTheRowsAndStartServesAgainElsewhere)
     const quint16 lFirst = Start();
     const int32_t lID = Upload(lFirst);
     ASSERT_GT(lID, 0);
-    EXPECT_EQ(
-        FService.Store().Read([](const TMemTable &pTable) { return pTable.RecordCount(); }), 1);
+    EXPECT_EQ(FService.Store().RowCount(), 1);
 
     FService.Stop();
     EXPECT_FALSE(FService.IsRunning());

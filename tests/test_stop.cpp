@@ -3,6 +3,7 @@
 #include "Horse.h"
 #include "Main.h"
 #include "MemTable.h"
+#include "StoreAccess.h"
 #include "TestHttpClient.h"
 #include "TestLoad.h"
 
@@ -80,9 +81,9 @@ TEST(StopTest, StopUnderLoadEndsEveryConnectionAndStartsAfresh)
     }
     {
         // Every upload is discarded once the connections have ended.
-        std::lock_guard lLock(lWindow.Lock());
-        EXPECT_FALSE(lWindow.mtRequest->Active());
-        EXPECT_EQ(lWindow.mtRequest->RecordCount(), 0);
+        std::lock_guard lLock(StoreLockOf(lWindow));
+        EXPECT_FALSE(mtRequestOf(lWindow)->Active());
+        EXPECT_EQ(mtRequestOf(lWindow)->RecordCount(), 0);
     }
 
     // At once, on the same port, while the clients go on.
@@ -134,8 +135,8 @@ TEST(StopTest, RequestsDuringStartAndStopNeverMeetAClosedTable)
             [&] { return lLoad.Uploads() > lBefore + 2 || lServing.elapsed() > 10000; });
         lWindow.btnServerStop->click();
         lLoad.Restarted();
-        std::lock_guard lLock(lWindow.Lock());
-        EXPECT_FALSE(lWindow.mtRequest->Active());
+        std::lock_guard lLock(StoreLockOf(lWindow));
+        EXPECT_FALSE(mtRequestOf(lWindow)->Active());
     }
     lLoad.Finish();
     EXPECT_GT(lLoad.Uploads(), cCycles);

@@ -7,6 +7,7 @@
 #include "MemTable.h"
 #include "Memo.h"
 #include "RequestGridModel.h"
+#include "StoreAccess.h"
 #include "TestBoxAnswer.h"
 #include "TestHttpClient.h"
 #include "Utils.Transfer.h"
@@ -141,7 +142,7 @@ protected:
         FPort = FreePort();
         FForm->edtServerPort->setText(QString::number(FPort));
         QTest::mouseClick(FForm->btnServerStart, Qt::LeftButton);
-        ASSERT_TRUE(FForm->mtRequest->Active());
+        ASSERT_TRUE(mtRequestOf(*FForm)->Active());
     }
 
     // The preview is built off the UI thread: waits until the memo shows pBase64.
@@ -331,7 +332,7 @@ TEST_P(TStoreTest, StoresTheRowOrSaysWhyNot)
         if (lCase.DropRefused) {
             QTest::qWait(50);
             EXPECT_EQ(lAnswer.Seen.Count, 0);
-            EXPECT_FALSE(FForm->mtRequest->Active() && FForm->mtRequest->RecordCount() > 0);
+            EXPECT_FALSE(mtRequestOf(*FForm)->Active() && mtRequestOf(*FForm)->RecordCount() > 0);
             return;
         }
         QDropEvent lDrop(lAt, Qt::CopyAction, lInput, Qt::LeftButton, Qt::NoModifier);
@@ -342,7 +343,7 @@ TEST_P(TStoreTest, StoresTheRowOrSaysWhyNot)
     const int lRows = lCase.Bytes.isEmpty() ? 0 : 1;
     const int lBoxes = lCase.Message.isEmpty() ? 0 : 1;
     const auto lStored = [&] {
-        return FForm->mtRequest->Active() ? FForm->mtRequest->RecordCount() : 0;
+        return mtRequestOf(*FForm)->Active() ? mtRequestOf(*FForm)->RecordCount() : 0;
     };
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return lStored() == lRows && lAnswer.Seen.Count == lBoxes; }, 10000));
@@ -364,7 +365,7 @@ TEST_P(TStoreTest, StoresTheRowOrSaysWhyNot)
     if (lRows == 0)
         return;
     // The new row is current and previewed.
-    TMemTable *lTable = FForm->mtRequest;
+    TMemTable *lTable = mtRequestOf(*FForm);
     ASSERT_EQ(lTable->RecNo(), 0);
     EXPECT_EQ(lTable->FieldCONTENT_TYPE(), lCase.ContentType);
     EXPECT_EQ(lTable->FieldTYPE_BITMAP(), lCase.TypeBitmap);
@@ -393,7 +394,7 @@ TEST_F(TTransferTest, PasteFromTheMenuAndCtrlVInThePortFieldPastesText)
             QApplication::sendEvent(FForm->dbgRequest, &lEvent);
         },
         [&](QMenu *pMenu) { Choose(pMenu, Action("actPaste")); });
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 1);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 1);
 
     // A text field keeps its own Ctrl+V: no row is stored from the port field.
     QGuiApplication::clipboard()->setText(QStringLiteral("12"));
@@ -473,13 +474,13 @@ void TTransferTest::ExpectWindowsPaste(const std::vector<std::pair<UINT, QByteAr
     for (const auto &[lFormat, lBytes] : pFormats)
         ASSERT_NE(SetClipboardData(lFormat, GlobalOf(lBytes)), nullptr);
     CloseClipboard();
-    const int lRows = FForm->mtRequest->RecordCount();
+    const int lRows = mtRequestOf(*FForm)->RecordCount();
     FForm->dbgRequest->setFocus();
     QTest::keyClick(FForm->dbgRequest, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return FForm->mtRequest->RecordCount() == lRows + 1; }, 10000));
-    EXPECT_EQ(FForm->mtRequest->FieldCONTENT_TYPE(), "image/png");
-    const QByteArray lStored = QByteArray::fromBase64(FForm->mtRequest->FieldBASE64());
+        QTest::qWaitFor([&] { return mtRequestOf(*FForm)->RecordCount() == lRows + 1; }, 10000));
+    EXPECT_EQ(mtRequestOf(*FForm)->FieldCONTENT_TYPE(), "image/png");
+    const QByteArray lStored = QByteArray::fromBase64(mtRequestOf(*FForm)->FieldBASE64());
     if (!pBytes.isEmpty()) {
         EXPECT_EQ(lStored, pBytes);
     }
@@ -549,7 +550,7 @@ TEST_F(TTransferTest, WindowStoresHoldTheirShareOfTheMemoryBudget)
         << lAnswer.Seen.Text.toStdString();
     EXPECT_TRUE(lAnswer.Seen.Text.contains(QStringLiteral("Not enough memory for this request")))
         << lAnswer.Seen.Text.toStdString();
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 1);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 1);
     // What stays held is the stored row's text.
     EXPECT_EQ(lBudget.Held(), static_cast<std::uint64_t>(lPngText.size()));
 
@@ -562,7 +563,7 @@ TEST_F(TTransferTest, WindowStoresHoldTheirShareOfTheMemoryBudget)
     ASSERT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count == 2; }, 10000));
     EXPECT_TRUE(lAnswer.Seen.Text.startsWith(QStringLiteral("Not enough memory for this request")))
         << lAnswer.Seen.Text.toStdString();
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 1);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 1);
 
     // Stop gives the table's share back.
     FForm->btnServerStop->click();
@@ -589,7 +590,7 @@ TEST_F(TTransferTest, PastedTextIsChargedForTheMostItCanDecodeTo)
     EXPECT_TRUE(lAnswer.Seen.Text.startsWith(
         QStringLiteral("Not enough memory for this request: it needs 140007 bytes")))
         << lAnswer.Seen.Text.toStdString();
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 0);
     EXPECT_EQ(FHorse.Budget().Held(), 0u);
 }
 
@@ -630,7 +631,7 @@ TEST_F(TTransferTest, PipesAndDevicesAreRefusedUnread)
         EXPECT_TRUE(QTest::qWaitFor([&] { return lAnswer.Seen.Count == 1; }, 10000));
         EXPECT_EQ(lAnswer.Seen.Text,
             QStringLiteral("Cannot read \"%1\" (it is not a regular file).").arg(lPath));
-        EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+        EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 0);
     }
     lDone = true;
     lWriter.join();
@@ -647,7 +648,7 @@ protected:
         TTransferTest::SetUp();
         Start();
         FBase64 = PngBytes().toBase64();
-        FForm->mtRequest->AppendRow(4711, "PNG", "image/png", FBase64);
+        mtRequestOf(*FForm)->AppendRow(4711, "PNG", "image/png", FBase64);
     }
     QByteArray FBase64;
 };
@@ -690,12 +691,12 @@ TEST_F(TCopyTest, EachCopyActionPutsItsExactTextOnTheClipboard)
 
 TEST_F(TCopyTest, ContentTypeIsEscapedAndMissingOneIsDetected)
 {
-    FForm->mtRequest->AppendRow(1, "PNG", "image/svg+xml; x=\"<b>,#\"", FBase64);
+    mtRequestOf(*FForm)->AppendRow(1, "PNG", "image/svg+xml; x=\"<b>,#\"", FBase64);
     Action("actCopyAsImgTag")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
         "<img src=\"data:image/svg+xml;%20x=%22%3Cb%3E%2C%23%22;base64," + FBase64
             + "\" alt=\"1\">");
-    FForm->mtRequest->AppendRow(2, "PNG", "", FBase64);
+    mtRequestOf(*FForm)->AppendRow(2, "PNG", "", FBase64);
     // The actions act on the row the grid shows as current, which it is a frame later.
     const auto *lModel = qobject_cast<TRequestGridModel *>(FForm->dbgRequest->model());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lModel->CatchUpPending(); }, 5000));
@@ -705,7 +706,7 @@ TEST_F(TCopyTest, ContentTypeIsEscapedAndMissingOneIsDetected)
 
 TEST_F(TCopyTest, CopyingAPictureOfARowThatIsNoneSaysSo)
 {
-    FForm->mtRequest->AppendRow(5, "UNKNOWN", "text/plain", QByteArray("aGVsbG8="));
+    mtRequestOf(*FForm)->AppendRow(5, "UNKNOWN", "text/plain", QByteArray("aGVsbG8="));
     TBoxAnswer lAnswer(QMessageBox::Ok);
     Action("actCopyPicture")->trigger();
     EXPECT_EQ(lAnswer.Seen.Count, 1);
@@ -736,11 +737,11 @@ TEST_F(TCopyTest, MenuOpensByMouseMenuKeyAndShiftF10OnTheRowItWasOpenedOn)
     for (const auto &[lWay, lOpen] : cWays) {
         SCOPED_TRACE(lWay);
         FForm->dbgRequest->setFocus();
-        ASSERT_TRUE(FForm->mtRequest->FindKey(4711));
+        ASSERT_TRUE(mtRequestOf(*FForm)->FindKey(4711));
         QAbstractItemModel *lModel = FForm->dbgRequest->model();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return lModel->rowCount() == FForm->mtRequest->RecordCount(); }, 5000));
-        lRow = FForm->dbgRequest->visualRect(lModel->index(FForm->mtRequest->RecNo(), 0));
+            [&] { return lModel->rowCount() == mtRequestOf(*FForm)->RecordCount(); }, 5000));
+        lRow = FForm->dbgRequest->visualRect(lModel->index(mtRequestOf(*FForm)->RecNo(), 0));
         QGuiApplication::clipboard()->clear();
         WithMenu(lOpen, [&](QMenu *pMenu) {
             EXPECT_EQ(pMenu, FForm->pmRequest);
@@ -755,7 +756,7 @@ TEST_F(TCopyTest, MenuOpensByMouseMenuKeyAndShiftF10OnTheRowItWasOpenedOn)
                     "Copy the picture", "Save as…", "Delete…" }));
             // An upload stored while the menu is open moves the current row; the
             // menu still copies the row it was opened on.
-            FForm->mtRequest->AppendRow(9, "PNG", "image/png", QByteArray("AAAA"));
+            mtRequestOf(*FForm)->AppendRow(9, "PNG", "image/png", QByteArray("AAAA"));
             Choose(pMenu, Action("actCopyAsBase64"));
         });
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(FBase64));
@@ -787,13 +788,13 @@ TEST_F(TCopyTest, DeleteAsksTheSameQuestionAsCtrlDelete)
         Action("actDelete")->trigger();
         EXPECT_EQ(lAnswer.Seen.Text, "Delete record?");
     }
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 1);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 1);
     {
         TBoxAnswer lAnswer(QMessageBox::Ok);
         Action("actDelete")->trigger();
         EXPECT_EQ(lAnswer.Seen.Count, 1);
     }
-    EXPECT_EQ(FForm->mtRequest->RecordCount(), 0);
+    EXPECT_EQ(mtRequestOf(*FForm)->RecordCount(), 0);
 }
 
 // Drives the file dialog: checks the name it proposes, answers pAnswer (a path;

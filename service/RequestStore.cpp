@@ -325,6 +325,8 @@ TRowPage TRequestStore::ListNewest(int pOffset, int pLimit)
         qint64 Size;
     };
     std::vector<TRaw> lRaw;
+    // Allocated before the lock, for the most the step can give.
+    lRaw.reserve(static_cast<std::size_t>(std::clamp(pLimit, 0, int(TMemTable::cIDLimit))));
     TRowPage lPage;
     {
         std::lock_guard lLock(FLock);
@@ -333,7 +335,6 @@ TRowPage TRequestStore::ListNewest(int pOffset, int pLimit)
         lPage.Changes = FTable->RowChangeCount();
         const int lFirst = std::clamp(pOffset, 0, lPage.Total);
         const int lEnd = lFirst + std::clamp(pLimit, 0, lPage.Total - lFirst);
-        lRaw.reserve(static_cast<std::size_t>(lEnd - lFirst));
         for (int lRank = lFirst; lRank < lEnd; ++lRank) {
             const TRequestRow &lRow = FTable->NewestRow(lRank);
             lRaw.push_back({ lRow.ID, lRow.Serial, lRow.TYPE_BITMAP, lRow.CONTENT_TYPE,

@@ -59,13 +59,9 @@ const lForeign = createServer();
 try {
   const lPage = await lBrowser.newPage();
   await lPage.setViewport({ width: 1200, height: 900 });
-  // What the page gives the clipboard, as it gives it.
-  await lPage.evaluateOnNewDocument(() => {
-    window.__copied = [];
-    if (navigator.clipboard) {
-      navigator.clipboard.writeText = async (pText) => { window.__copied.push(pText); };
-    }
-  });
+  // The page may read and write the clipboard, as a person lets it.
+  await lBrowser.defaultBrowserContext().overridePermissions(new URL(cBase).origin,
+    ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
   const lPageErrors = [];
   lPage.on('pageerror', (pError) => lPageErrors.push(String(pError)));
   lPage.on('console', (pMessage) => {
@@ -120,11 +116,11 @@ try {
   });
 
   await step('copy as a data URL: the window\'s text of the row goes to the clipboard', async () => {
-    await lPage.evaluate(() => { window.__copied = []; });
+    await lPage.evaluate(() => navigator.clipboard.writeText('before'));
     const [lButton] = await lPage.$$('xpath/.//button[text()="Copy as data URL"]');
     await lButton.click();
-    await lPage.waitForFunction(() => window.__copied.length > 0, { timeout: 5000 });
-    const lCopied = await lPage.evaluate(() => window.__copied[0]);
+    await lWaitForStatus('copied (Copy as data URL)');
+    const lCopied = await lPage.evaluate(() => navigator.clipboard.readText());
     equal(lCopied, `data:image/png;base64,${lPicture.toString('base64')}`, 'the data URL copied');
   });
 
@@ -149,7 +145,34 @@ try {
     expect(lBack.equals(cTiny), 'the dropped bytes are stored');
   });
 
-  await step('paste (Ctrl+V): a pasted picture and a pasted data URL are stored', async () => {
+  // Ctrl+V pressed on the page, with the system's clipboard holding a picture, then text.
+  await step('paste (Ctrl+V) from the clipboard: a picture and a data URL are stored', async () => {
+    const lPaste = async () => {
+      await lPage.evaluate(() => { document.getElementById('status').textContent = ''; });
+      await lPage.click('h1');
+      await lPage.keyboard.down('Control');
+      await lPage.keyboard.press('KeyV', { commands: ['Paste'] });
+      await lPage.keyboard.up('Control');
+      await lWaitForStatus('Stored as row');
+      return lStoredID();
+    };
+    await lPage.evaluate(async (pBase64) => {
+      const lBytes = Uint8Array.from(atob(pBase64), (pChar) => pChar.charCodeAt(0));
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([lBytes], { type: 'image/png' }) })]);
+    }, cTiny.toString('base64'));
+    const lPictureID = await lPaste();
+    const lRow = (await listRows(0, 1)).rows[0];
+    equal(lRow.id, lPictureID, 'the newest row');
+    equal(lRow.type, 'PNG', 'the pasted picture\'s type');
+
+    await lPage.evaluate((pText) => navigator.clipboard.writeText(pText),
+      `data:image/x-from-clipboard;base64,${cTiny.toString('base64')}`);
+    const lTextID = await lPaste();
+    equal((await listRows(0, 1)).rows[0].contentType, 'image/x-from-clipboard', 'the data URL\'s content type');
+    equal(await (await fetch(`${cBase}/base64/${lTextID}`)).text(), cTiny.toString('base64'), 'the pasted bytes');
+  });
+
+  await step('paste events: a pasted file and a pasted data URL are stored', async () => {
     await lPage.evaluate(() => { document.getElementById('status').textContent = ''; });
     await lPage.evaluate((pBase64) => {
       const lBytes = Uint8Array.from(atob(pBase64), (pChar) => pChar.charCodeAt(0));

@@ -402,6 +402,14 @@ void PageRouters(THorse &pHorse, TRequestStore &pStore, const QStringList &pList
         lRoute([](const TPage &pPage, const THorseRequest &pReq, THorseResponse &pRes) {
             SendPageFile(pPage, pReq.Params().Field(QStringLiteral("file")).AsString(), pReq, pRes);
         }));
+    // An upload's bytes opened by themselves in a browser (say an upload of HTML, from any
+    // client) would run in the page's origin and could call the page's routes: with the page
+    // on, GET /bitmap/:id answers carry the policy that runs nothing of them. This second
+    // callback of the route runs after the API's own one, on the answer it made.
+    pHorse.Get(QStringLiteral("bitmap/:id"), [](THorseRequest &, THorseResponse &pRes) {
+        pRes.AddHeader("Content-Security-Policy", cPicturePolicy)
+            .AddHeader("X-Content-Type-Options", "nosniff");
+    });
     pHorse.Get(QStringLiteral("page/api/rows"), lRoute(ListRows));
     pHorse.Get(QStringLiteral("page/api/picture"), lRoute(SendPicture));
     pHorse.Get(QStringLiteral("page/api/copy"), lRoute(SendCopy));

@@ -396,6 +396,28 @@ TEST_F(TPageTest, CopyAndPictureGiveTheRow)
     EXPECT_TRUE(lPicture.Header("content-disposition").contains(QByteArray::number(lID) + ".png"));
 }
 
+// With the page on, an upload opened by itself runs nothing in the page's origin (it could
+// call the page's routes from there); without it, GET /bitmap answers as before.
+TEST_F(TPageTest, UploadsOpenedByThemselvesRunNothing)
+{
+    for (const bool lPage : { true, false }) {
+        SCOPED_TRACE(lPage ? "page" : "no page");
+        TServiceSettings lSettings;
+        lSettings.Page = lPage;
+        Start(lSettings);
+        const THttpAnswer lUpload = Call(
+            "POST", "/bitmap/", "<script>alert(1)</script>", { { "Content-Type", "text/html" } });
+        ASSERT_EQ(lUpload.Status, 201);
+        const THttpAnswer lAnswer = Call("GET", "/bitmap/" + lUpload.Body, {}, {});
+        EXPECT_EQ(lAnswer.Status, 200);
+        EXPECT_EQ(lAnswer.Body, "<script>alert(1)</script>");
+        EXPECT_EQ(lAnswer.Header("content-security-policy").contains("sandbox"), lPage);
+        EXPECT_EQ(lAnswer.Headers.count("content-security-policy"), lPage ? 1u : 0u);
+        FService->Stop();
+        FService.reset();
+    }
+}
+
 // The page's own files: each with its type, a policy that lets nothing in from elsewhere,
 // and the window's texts in the module that carries them.
 TEST_F(TPageTest, ServesItsFilesUnderItsPolicy)

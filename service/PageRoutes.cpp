@@ -10,6 +10,7 @@
 #include "Storing.h"
 #include "Utils.Transfer.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -20,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSysInfo>
 
 namespace {
@@ -86,12 +86,23 @@ public:
             lName.truncate(lColon);
         if (lName.endsWith(u'.'))
             lName.chop(1);
-        static const QRegularExpression cIPv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-        return cIPv4.match(lName).hasMatch() || lName == u"localhost"
-            || lName.endsWith(QLatin1String(".localhost")) || FNames.contains(lName);
+        return IsIPv4(lName) || lName == u"localhost" || lName.endsWith(QLatin1String(".localhost"))
+            || FNames.contains(lName);
     }
 
 private:
+    // Four dot-separated groups of one to three digits. Plain code rather than a regular
+    // expression: this runs on connection threads, where Qt's regular expressions keep a
+    // stack per thread, which threads that Qt did not start never give back on Windows.
+    static bool IsIPv4(const QString &pName)
+    {
+        const QStringList lGroups = pName.split(u'.');
+        return lGroups.size() == 4 && std::ranges::all_of(lGroups, [](const QString &lGroup) {
+            return !lGroup.isEmpty() && lGroup.size() <= 3
+                && std::ranges::all_of(lGroup, [](QChar lChar) { return lChar.isDigit(); });
+        });
+    }
+
     QStringList FNames;
 };
 

@@ -219,6 +219,12 @@ bool TCommandLine::VersionAsked() const
     return FParser.isSet(FVersionOption);
 }
 
+bool TCommandLine::QtHelpAsked() const
+{
+    // QCommandLineParser::process answers --version first, then --help, then --help-all.
+    return HelpAsked() && !FParser.isSet(FHelpOption) && !VersionAsked();
+}
+
 bool TCommandLine::PortGiven() const
 {
     return FParser.isSet(FPortOption);

@@ -28,6 +28,9 @@ public:
 
     bool HelpAsked() const;
     bool VersionAsked() const;
+    // Whether what HandleHelpAndVersion prints is the help with Qt's own options (--help-all
+    // without --help or --version): those of the application that shows the window.
+    bool QtHelpAsked() const;
     // Whether --port was given, and its text as given (it goes into the port field as is).
     bool PortGiven() const;
     QString Port() const;

@@ -6,13 +6,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-QString ErrorBoxText(const QString &pMessage)
-{
-    if (!pMessage.isEmpty() && pMessage.back().unicode() > u'.')
-        return pMessage + u'.';
-    return pMessage;
-}
-
 QString ApplicationTitle(const QString &pFileName)
 {
     QString lTitle = pFileName.left(pFileName.indexOf(u'.'));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ErrorText.h"
+
 #include <exception>
 #include <utility>
 
@@ -8,10 +10,6 @@
 // The box that shows an exception which left an event handler: the message
 // under the application's title, an error icon and one OK button. The window
 // carries on afterwards.
-
-// The message as shown: a "." is appended unless the text is empty or its last
-// character's code is that of "." or below.
-QString ErrorBoxText(const QString &pMessage);
 
 // The application's title from the program file's name: the name up to its
 // first ".", every character after the first in lower case.

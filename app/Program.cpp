@@ -1,37 +1,32 @@
-// Start-up: the command line, then either the service alone on a QCoreApplication (no
-// window, no platform plugin) or the main window over it, and the message loop until the
-// program is asked to end. Blocks still allocated at the end are reported by the sanitizer
-// build (LeakSanitizer), so nothing here switches a report on.
+// Start-up: the command line, then the service alone on a QCoreApplication (no window, no
+// Qt Gui, no platform plugin), the help or the version on a QCoreApplication too, or the
+// main window over the service. The window lives in a module of its own
+// (Base64BitmapWindow, WindowProgram.cpp), loaded only when it is to be shown, so that a
+// headless run maps none of Qt Gui, Qt Widgets and what they bring. Blocks still allocated
+// at the end are reported by the sanitizer build (LeakSanitizer), so nothing here switches
+// a report on.
 #include "Allocator.h"
 #include "BitmapService.h"
 #include "CommandLine.h"
 #include "Console.h"
-#include "ErrorBox.h"
+#include "ErrorText.h"
 #include "Exception.h"
 #include "Horse.h"
-#include "Main.h"
+#include "Launch.h"
+#include "ProgramFile.h"
 #include "Signals.h"
-#include "StrToInt.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 
-#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
+#include <QLibrary>
 
 namespace {
-
-void PrintBadOptions(const QByteArray &pName, const TCommandLine &pCommandLine)
-{
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", pName.constData(),
-        qPrintable(pCommandLine.ErrorText()), pName.constData());
-}
 
 // Whether a window could be shown: on Linux and the like, a display of X11 or Wayland
 // is named in the environment; other systems always have their desktop.
@@ -47,25 +42,33 @@ bool HasDisplay()
 
 // How the program goes on once its options are read.
 enum class TRunMode {
-    rmWindow, // the window over the service (also for --help and --version)
+    rmWindow, // the window over the service (also for --help-all, which lists its Qt options)
     rmHeadless, // the service alone, started at once
+    rmText, // --help or --version: printed, no window needed
 };
+
+// The program's name before any application exists: its file's, from the first argument.
+QByteArray ProgramName(int argc, char *argv[])
+{
+    if (argc <= 0)
+        return QByteArray();
+    return QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toLocal8Bit();
+}
 
 // What the program's own options, read before any application exists, ask for: a wrong
 // option, --help and --version need no display. The server runs alone with --headless, and
 // with --start where no window could be seen: without a display (no platform chosen), or on
-// a platform without a screen (offscreen, minimal). Without a display and without a platform
-// chosen, help and version use the offscreen platform, and anything else would need a
-// window, which is said in one line. pExitCode is set when the program is to end here (the
-// application does not exist yet, so the name is the program file's).
+// a platform without a screen (offscreen, minimal). --help-all lists the options of the
+// window's application, so it takes the window's road, on the offscreen platform where there
+// is no display and no platform chosen; anything else without a display would need a
+// window, which is said in one line. pExitCode is set when the program is to end here.
 TRunMode ReadOptionsEarly(
     int argc, char *argv[], TCommandLine &pCommandLine, std::optional<int> &pExitCode)
 {
     QStringList lArguments;
     for (int lIndex = 0; lIndex < argc; ++lIndex)
         lArguments.append(QString::fromLocal8Bit(argv[lIndex]));
-    const QByteArray lName
-        = argc > 0 ? QFileInfo(lArguments.constFirst()).completeBaseName().toLocal8Bit() : "";
+    const QByteArray lName = ProgramName(argc, argv);
     bool lPlatformGiven = false;
     QString lPlatform;
     if (!pCommandLine.Parse(
@@ -75,6 +78,8 @@ TRunMode ReadOptionsEarly(
         return TRunMode::rmWindow;
     }
     if (pCommandLine.HelpAsked() || pCommandLine.VersionAsked()) {
+        if (!pCommandLine.QtHelpAsked())
+            return TRunMode::rmText;
         if (!lPlatformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
         return TRunMode::rmWindow;
@@ -95,20 +100,6 @@ TRunMode ReadOptionsEarly(
     return TRunMode::rmWindow;
 }
 
-// The service's settings from the command line. The port's text was checked by Parse.
-TServiceSettings SettingsOf(const TCommandLine &pCommandLine)
-{
-    TServiceSettings lSettings;
-    if (pCommandLine.PortGiven())
-        lSettings.Port = StrToInt(pCommandLine.Port());
-    lSettings.ListenHosts = pCommandLine.ListenHosts();
-    lSettings.CorsOrigins = pCommandLine.CorsOrigins();
-    lSettings.MemoryLimit = pCommandLine.MemoryLimit();
-    lSettings.AccessLog = pCommandLine.AccessLog();
-    lSettings.Page = pCommandLine.Page();
-    return lSettings;
-}
-
 // Without a window the operator learns from stdout where the server listens, and when
 // it has stopped.
 void PrintListening(const TBitmapService &pService)
@@ -127,13 +118,6 @@ void PrintStopped(const THorse &pHorse)
         static_cast<unsigned long long>(pHorse.Answers()),
         static_cast<unsigned long long>(pHorse.Errors()));
     std::fflush(stdout);
-}
-
-// The error box's text of a failed start, on stderr.
-void PrintStartFailed(const QString &pText)
-{
-    std::fprintf(stderr, "%s: Start failed: %s\n", qPrintable(QCoreApplication::applicationName()),
-        qPrintable(pText));
 }
 
 // The service alone: started at once; a failed start writes the text the window's error
@@ -165,46 +149,52 @@ int RunHeadless(int argc, char *argv[], const TCommandLine &pCommandLine)
     return lApp.exec();
 }
 
-// The window over the service: --port fills the port field, --start presses Start once the
-// window is shown, with the same checks and the same error box as the operator's press.
-int RunWindow(int argc, char *argv[])
+// --help and --version, printed as Qt programs print them (on Windows without a console: in
+// a message box), from an application without a window or a platform.
+int PrintHelpOrVersion(int argc, char *argv[], TCommandLine &pCommandLine)
 {
-    QApplication lApp(argc, argv);
+    QCoreApplication lApp(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(B64_VERSION));
-    // The installed desktop entry (base64bitmap.desktop), for the desktop's window matching.
-    QGuiApplication::setDesktopFileName(QStringLiteral("base64bitmap"));
+    pCommandLine.HandleHelpAndVersion(
+        TCommandLine::WithoutQtOptions(QCoreApplication::arguments()));
+    return EXIT_SUCCESS;
+}
 
-    // Qt's own options are gone from arguments() by now.
-    const QStringList lArguments = QCoreApplication::arguments();
-    TCommandLine lCommandLine;
-    if (!lCommandLine.Parse(lArguments)) {
-        PrintBadOptions(QCoreApplication::applicationName().toLocal8Bit(), lCommandLine);
-        return EXIT_FAILURE;
+// The window's module, B64_WINDOW_MODULE: beside the program's file (a build, the Windows
+// folder), else in B64_WINDOW_MODULE_DIR from the program's folder (where the install rules
+// put it). Its entry point, or null after one line on stderr that says why there is none.
+TRunWindow LoadWindowModule(const char *pArgv0, const QByteArray &pName)
+{
+    const QString lProgram = ProgramFilePath(pArgv0);
+    if (lProgram.isEmpty()) {
+        std::fprintf(stderr,
+            "%s: cannot show its window: the program's own file, beside which its module %s "
+            "lies, was not found\n",
+            pName.constData(), B64_WINDOW_MODULE);
+        return nullptr;
     }
-    lCommandLine.HandleHelpAndVersion(lArguments);
-
-    TBitmapService lService(SettingsOf(lCommandLine));
-    TfrmMain lForm(lService);
-    WatchStopRequests(
-        &lForm,
-        [&lForm, &lService] {
-            if (lService.IsRunning())
-                lForm.btnServerStop->click();
-            QCoreApplication::exit(EXIT_SUCCESS);
-        },
-        [&lService] { lService.Horse().ReopenAccessLog(); });
-    if (lCommandLine.PortGiven())
-        lForm.edtServerPort->setText(lCommandLine.Port());
-    lForm.show();
-    // The error box's text also goes to stderr, so that a start that failed shows in a log.
-    if (lCommandLine.Start())
-        QTimer::singleShot(0, &lForm, [&lForm] {
-            const QMetaObject::Connection lTell
-                = QObject::connect(&lForm, &TfrmMain::ServerStartFailed, &lForm, PrintStartFailed);
-            lForm.btnServerStart->click();
-            QObject::disconnect(lTell);
-        });
-    return lApp.exec();
+    const QDir lFolder = QFileInfo(lProgram).absoluteDir();
+    QStringList lLooked;
+    for (const QString &lName : { QStringLiteral(B64_WINDOW_MODULE),
+             QStringLiteral(B64_WINDOW_MODULE_DIR "/" B64_WINDOW_MODULE) }) {
+        const QString lPath = QDir::cleanPath(lFolder.filePath(lName));
+        if (lLooked.contains(lPath))
+            continue;
+        lLooked.append(lPath);
+        if (!QFileInfo(lPath).isFile())
+            continue;
+        // Never unloaded: the window's code runs until the program ends.
+        QLibrary lModule(lPath);
+        const auto lRunWindow = reinterpret_cast<TRunWindow>(lModule.resolve(cRunWindowName));
+        if (!lRunWindow)
+            std::fprintf(stderr, "%s: cannot show its window: %s\n", pName.constData(),
+                qPrintable(lModule.errorString()));
+        return lRunWindow;
+    }
+    std::fprintf(stderr, "%s: cannot show its window: its module %s is missing (looked for %s)\n",
+        pName.constData(), B64_WINDOW_MODULE,
+        qPrintable(QDir::toNativeSeparators(lLooked.join(QStringLiteral(" and ")))));
+    return nullptr;
 }
 
 } // namespace
@@ -220,7 +210,17 @@ int main(int argc, char *argv[])
     const TRunMode lMode = ReadOptionsEarly(argc, argv, lCommandLine, lExitCode);
     if (lExitCode)
         return *lExitCode;
-    if (lMode == TRunMode::rmHeadless)
+    switch (lMode) {
+    case TRunMode::rmHeadless:
         return RunHeadless(argc, argv, lCommandLine);
-    return RunWindow(argc, argv);
+    case TRunMode::rmText:
+        return PrintHelpOrVersion(argc, argv, lCommandLine);
+    case TRunMode::rmWindow:
+        break;
+    }
+    const TRunWindow lRunWindow
+        = LoadWindowModule(argc > 0 ? argv[0] : nullptr, ProgramName(argc, argv));
+    if (!lRunWindow)
+        return EXIT_FAILURE;
+    return lRunWindow(argc, argv);
 }

@@ -36,8 +36,9 @@ measure() {
         kill -TERM "$pid"
         wait "$pid" || true
     done
-    marked=$(echo "$libs" | grep -E 'Qt6Widgets|Qt6DBus|platforms/' | xargs -r -n1 basename \
-        | tr '\n' ' ')
+    # None of them is what a headless run should map: grep finding nothing is no failure.
+    marked=$(echo "$libs" | { grep -E 'Qt6Widgets|Qt6DBus|platforms/' || true; } \
+        | xargs -r -n1 basename | tr '\n' ' ')
     printf '%-8s first pong %s ms (median of %d; %s..%s), VmRSS %s KiB, %d .so mapped; %s\n' \
         "$name" \
         "$(printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')" \

@@ -1,5 +1,6 @@
 // The program's command line: how TCommandLine reads arguments, and the built program run
-// as an operator would run it (headless with --start, help, version, bad options).
+// as an operator would run it (headless with --start, help, version, bad options, its window
+// and its window's module).
 #include "CommandLine.h"
 #include "TestHttpClient.h"
 #include "TestLoad.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -90,6 +92,28 @@ TEST(CommandLineParse, Cases)
         EXPECT_EQ(lLine.Headless(), lCase.Arguments.contains("--headless"));
         EXPECT_EQ(lLine.HelpAsked(), lCase.Help);
         EXPECT_EQ(lLine.VersionAsked(), lCase.Version);
+    }
+}
+
+// --help-all lists the options of the window's application, so only it needs that
+// application; Qt answers --version first, then --help, then --help-all.
+TEST(CommandLineParse, QtHelpAsked)
+{
+    const std::pair<QStringList, bool> lCases[] = {
+        { { "--help-all" }, true },
+        { { "--port", "9000", "--help-all" }, true },
+        { { "--help-all", "--help" }, false },
+        { { "-h", "--help-all" }, false },
+        { { "--help-all", "--version" }, false },
+        { { "--help" }, false },
+        { { "--version" }, false },
+        { {}, false },
+    };
+    for (const auto &[lArguments, lQtHelp] : lCases) {
+        SCOPED_TRACE(lArguments.join(' ').toStdString());
+        TCommandLine lLine;
+        ASSERT_TRUE(lLine.Parse(QStringList { "Base64Bitmap" } + lArguments));
+        EXPECT_EQ(lLine.QtHelpAsked(), lQtHelp);
     }
 }
 
@@ -204,7 +228,8 @@ TEST(CommandLineParse, WithoutQtOptions)
 class TProgram
 {
 public:
-    explicit TProgram(const QStringList &pArguments, const QString &pDisplay = {})
+    explicit TProgram(const QStringList &pArguments, const QString &pDisplay = {},
+        const QString &pProgram = QStringLiteral(B64_PROGRAM))
     {
         QProcessEnvironment lEnvironment = QProcessEnvironment::systemEnvironment();
         lEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -213,7 +238,7 @@ public:
         if (!pDisplay.isEmpty())
             lEnvironment.insert(QStringLiteral("DISPLAY"), pDisplay);
         FProcess.setProcessEnvironment(lEnvironment);
-        FProcess.start(QStringLiteral(B64_PROGRAM), pArguments);
+        FProcess.start(pProgram, pArguments);
         FProcess.waitForStarted();
     }
     ~TProgram()
@@ -295,6 +320,24 @@ TEST(Program, HelpVersionAndBadArguments)
     }
 }
 
+// --help and --version are printed without the window's application: also where the
+// platform asked for could not start (no X11 display, or none on Windows), and with nothing
+// on stderr from a platform.
+TEST(Program, HelpAndVersionNeedNoWindow)
+{
+    const std::pair<QStringList, QString> lCases[] = {
+        { { "-platform", "xcb", "--help" }, "--memory-limit <size>" },
+        { { "-platform", "xcb", "--version" }, "Base64Bitmap " B64_VERSION "\n" },
+        { { "--version" }, "Base64Bitmap " B64_VERSION "\n" },
+    };
+    for (const auto &[lArguments, lOut] : lCases) {
+        SCOPED_TRACE(lArguments.join(' ').toStdString());
+        TProgram lProgram(lArguments);
+        EXPECT_EQ(lProgram.ExpectExit(0), QString());
+        EXPECT_TRUE(lProgram.Out().contains(lOut)) << lProgram.Out().toStdString();
+    }
+}
+
 // The first answer of a program that is starting: GET /ping with pHeaders, tried again
 // until the server answers, or the program ends or two minutes pass (status 0).
 THttpAnswer FirstPong(
@@ -331,6 +374,33 @@ QStringList Headless(QStringList pArguments)
     pArguments.prepend(QStringLiteral("-platform"));
 #endif
     return pArguments;
+}
+
+// The window lives in a module beside the program. A program without it still serves
+// headless, and where a window is to be shown it says in one line what is missing.
+TEST(Program, WithoutItsModuleTheWindowSaysSo)
+{
+    const QTemporaryDir lDir;
+    const QString lCopy = lDir.filePath(QFileInfo(QStringLiteral(B64_PROGRAM)).fileName());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(B64_PROGRAM), lCopy));
+    {
+        TProgram lProgram({ "-platform", "offscreen", "--port", "9000" }, {}, lCopy);
+        const QString lErr = lProgram.ExpectExit(1);
+        EXPECT_TRUE(lErr.startsWith(QStringLiteral("Base64Bitmap: cannot show its window: its "
+                                                   "module Base64BitmapWindow")))
+            << lErr.toStdString();
+        // It names where it looked: beside the program first.
+        EXPECT_TRUE(lErr.contains(QFileInfo(lDir.path()).fileName())) << lErr.toStdString();
+        EXPECT_EQ(lErr.count(u'\n'), 1) << lErr.toStdString();
+        EXPECT_EQ(lProgram.Out(), QString());
+    }
+    const quint16 lPort = FreePort();
+    TProgram lProgram(
+        Headless({ "--headless", "--port", QString::number(lPort), "--listen", "127.0.0.1" }), {},
+        lCopy);
+    ASSERT_EQ(FirstPong(lProgram, lPort).Status, 200) << lProgram.Err().toStdString();
+    lProgram.Process().terminate();
+    EXPECT_EQ(lProgram.ExpectExit(0), QString());
 }
 
 // Without a display and without --start, one line says how to run headless.

@@ -6,6 +6,7 @@
 #include "ListenBacklog.h"
 #include "Memory.h"
 #include "MemoryBudget.h"
+#include "ProgramFile.h"
 #include "StrToInt.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,22 @@ TEST(PhysicalMemoryTest, LinuxAndWindowsTellIt)
     EXPECT_LE(*lMemory, std::uint64_t(1) << 50);
 #else
     GTEST_SKIP() << "this system may not tell its memory";
+#endif
+}
+
+// The program's file as the system tells it, before any application exists, is the one Qt
+// names once it exists, whatever the first argument says.
+TEST(ProgramFileTest, SystemTellsTheRunningProgram)
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+    const QString lExpected
+        = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    for (const char *lArgv0 : { static_cast<const char *>(nullptr), "", "elsewhere/Other" }) {
+        SCOPED_TRACE(lArgv0 ? lArgv0 : "null");
+        EXPECT_EQ(QFileInfo(ProgramFilePath(lArgv0)).canonicalFilePath(), lExpected);
+    }
+#else
+    GTEST_SKIP() << "this system may not tell the program's file";
 #endif
 }
 

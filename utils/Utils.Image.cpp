@@ -4,7 +4,7 @@
 #include "Exception.h"
 #include "PictureTypes.h"
 #include "Stream.h"
-#include "Utils.Image.Picture.h"
+#include "Utils.Image.Carriers.h"
 
 #include <array>
 #include <cstring>
@@ -14,12 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
+using namespace TImageCarriers;
 
-// ---- Helpers of the carriers ------------------------------------------------
+// ---- The carriers -----------------------------------------------------------
 
-// A new in-memory stream that owns pBytes, open for reading and writing, at 0.
-std::unique_ptr<QIODevice> NewStream(QByteArray pBytes)
+std::unique_ptr<QIODevice> TImageCarriers::NewStream(QByteArray pBytes)
 {
     auto lStream = std::make_unique<QBuffer>();
     lStream->setData(std::move(pBytes));
@@ -27,22 +26,12 @@ std::unique_ptr<QIODevice> NewStream(QByteArray pBytes)
     return lStream;
 }
 
-[[noreturn]] void ThrowReadError()
-{
-    throw TException(QStringLiteral("Stream read error"));
-}
-
-bool IsNothing(QIODevice *pStream)
+bool TImageCarriers::IsNothing(QIODevice *pStream)
 {
     return pStream == nullptr || pStream->size() == 0;
 }
 
-// Opens a file for reading. A name under which no file exists (following a
-// symbolic link to its target; a directory is no file) gives null: there is nothing
-// to convert, which callers treat as an empty result rather than an error. A file that
-// exists but cannot be opened throws an error naming the full file name and the
-// system's reason.
-std::unique_ptr<QFile> OpenFile(const TFileName &pFileName)
+std::unique_ptr<QFile> TImageCarriers::OpenFile(const TFileName &pFileName)
 {
     const QFileInfo lInfo(pFileName.Path);
     if (pFileName.Path.isEmpty() || !lInfo.exists() || lInfo.isDir())
@@ -55,16 +44,11 @@ std::unique_ptr<QFile> OpenFile(const TFileName &pFileName)
     return lFile;
 }
 
-// The Windows BMP file of a bitmap.
-QByteArray BmpFileOf(const QImage &pBitmap)
+namespace {
+
+[[noreturn]] void ThrowReadError()
 {
-    QByteArray lBytes;
-    QBuffer lBuffer(&lBytes);
-    lBuffer.open(QIODevice::WriteOnly);
-    if (!pBitmap.save(&lBuffer, "BMP"))
-        throw TException(QStringLiteral("Cannot write the bitmap as a BMP file"));
-    lBuffer.close();
-    return lBytes;
+    throw TException(QStringLiteral("Stream read error"));
 }
 
 // ---- Detection -----------------------------------------------------------
@@ -118,11 +102,6 @@ QString TTypeBitpmapHelper::ToString(TTypeBitpmap pTypeBitpmap)
     return QStringLiteral("UNKNOWN");
 }
 
-bool IsBitmapEmpty(const QImage &pBitmap)
-{
-    return pBitmap.width() == 0 || pBitmap.height() == 0;
-}
-
 // ---- Private conversions ----------------------------------------------------
 
 QByteArray TImageUtils::Base64StringToBytes(const QString &pBase64)
@@ -173,55 +152,7 @@ std::unique_ptr<QIODevice> TImageUtils::Base64ToBitmapStream(const TFileName &pB
     return Base64ToBitmapStream(lFile.get());
 }
 
-// ---- Base64ToBitmap ---------------------------------------------------------
-// Each form decodes exactly what the same form of Base64ToBitmapStream gives,
-// without the detour through a stream object.
-
-std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QString &pBase64)
-{
-    if (pBase64.isEmpty())
-        return nullptr;
-    return std::make_unique<QImage>(TImagePicture::DecodePicture(Base64StringToBytes(pBase64)));
-}
-
-std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QByteArray &pBase64)
-{
-    if (pBase64.isEmpty())
-        return nullptr;
-    return std::make_unique<QImage>(TImagePicture::DecodePicture(TBase64::Decode(pBase64)));
-}
-
-std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const QByteArray &pBase64, const QSize &pSize)
-{
-    if (pBase64.isEmpty())
-        return nullptr;
-    return std::make_unique<QImage>(
-        TImagePicture::DecodePicture(TBase64::Decode(pBase64), pSize.expandedTo(QSize(1, 1))));
-}
-
-std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(QIODevice *pBase64)
-{
-    if (IsNothing(pBase64))
-        return nullptr;
-    return std::make_unique<QImage>(TImagePicture::DecodePicture(Base64StreamToBytes(pBase64)));
-}
-
-std::unique_ptr<QImage> TImageUtils::Base64ToBitmap(const TFileName &pBase64)
-{
-    const std::unique_ptr<QFile> lFile = OpenFile(pBase64);
-    if (!lFile)
-        return nullptr;
-    return Base64ToBitmap(lFile.get());
-}
-
 // ---- BitmapToBase64Stream ---------------------------------------------------
-
-std::unique_ptr<QIODevice> TImageUtils::BitmapToBase64Stream(const QImage *pBitmap)
-{
-    if (pBitmap == nullptr || IsBitmapEmpty(*pBitmap))
-        return nullptr;
-    return NewStream(TBase64::Encode(BmpFileOf(*pBitmap)));
-}
 
 std::unique_ptr<QIODevice> TImageUtils::BitmapToBase64Stream(QIODevice *pBitmap)
 {
@@ -239,13 +170,6 @@ std::unique_ptr<QIODevice> TImageUtils::BitmapToBase64Stream(const TFileName &pB
 }
 
 // ---- BitmapToBase64 -----------------------------------------------------------
-
-QString TImageUtils::BitmapToBase64(const QImage *pBitmap)
-{
-    if (pBitmap == nullptr || IsBitmapEmpty(*pBitmap))
-        return QString();
-    return QString::fromLatin1(TBase64::Encode(BmpFileOf(*pBitmap)));
-}
 
 QString TImageUtils::BitmapToBase64(QIODevice *pBitmap)
 {

@@ -4,9 +4,13 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QImage>
 #include <QSize>
 #include <QString>
+
+// The bitmap forms take and give Qt Gui's QImage; they are built into the library utils,
+// which links Qt Gui. Everything else here needs Qt Core only (the library utils_core),
+// so a program that decodes no picture maps no Qt Gui.
+class QImage;
 
 // The kind of picture that Base64 text starts with. The order of the values is fixed.
 enum class TTypeBitpmap { bmpUnknown, bmpJPEG, bmpPNG, bmpBMP, bmpGIF, bmpTIFF };

@@ -42,6 +42,10 @@ TCommandLine::TCommandLine()
                          "the Combined Log Format, with the milliseconds taken at the end. On "
                          "Linux, SIGHUP opens the file again, for rotation."),
           QStringLiteral("file"))
+    , FPageOption(QStringLiteral("page"),
+          QStringLiteral("Serves the program's own page under /page/ on the same port and "
+                         "addresses: the stored pictures listed, previewed, copied and deleted, "
+                         "and new ones stored, from a browser."))
     , FHelpOption(FParser.addHelpOption())
     , FVersionOption(FParser.addVersionOption())
 {
@@ -54,6 +58,7 @@ TCommandLine::TCommandLine()
     FParser.addOption(FHeadlessOption);
     FParser.addOption(FMemoryLimitOption);
     FParser.addOption(FAccessLogOption);
+    FParser.addOption(FPageOption);
 }
 
 QStringList TCommandLine::WithoutQtOptions(
@@ -259,6 +264,11 @@ bool TCommandLine::Headless() const
 QString TCommandLine::AccessLog() const
 {
     return FParser.value(FAccessLogOption);
+}
+
+bool TCommandLine::Page() const
+{
+    return FParser.isSet(FPageOption);
 }
 
 void TCommandLine::HandleHelpAndVersion(const QStringList &pArguments)

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 // The program's own command line: Base64Bitmap [--port N] [--listen ADDRESS]... [--cors ORIGIN]...
-// [--memory-limit SIZE] [--access-log FILE] [--start] [--headless] [--help] [--version].
+// [--memory-limit SIZE] [--access-log FILE] [--page] [--start] [--headless] [--help] [--version].
 // Qt's options (-platform, -style, ...) are taken out before this sees them: by QApplication,
 // or by WithoutQtOptions when the line is read before the application exists.
 class TCommandLine
@@ -45,6 +45,8 @@ public:
     bool Headless() const;
     // The file given with --access-log ("-": standard output; empty: none).
     QString AccessLog() const;
+    // Whether the page is served under /page/ (--page).
+    bool Page() const;
     // The memory budget of uploads given with --memory-limit, in bytes (nullopt: not given).
     std::optional<std::uint64_t> MemoryLimit() const { return FMemoryLimit; }
 
@@ -74,6 +76,7 @@ private:
     QCommandLineOption FHeadlessOption;
     QCommandLineOption FMemoryLimitOption;
     QCommandLineOption FAccessLogOption;
+    QCommandLineOption FPageOption;
     QCommandLineOption FHelpOption;
     QCommandLineOption FVersionOption;
     QString FError;

@@ -16,6 +16,7 @@ TServiceSettings SettingsOf(const TCommandLine &pCommandLine)
     lSettings.CorsOrigins = pCommandLine.CorsOrigins();
     lSettings.MemoryLimit = pCommandLine.MemoryLimit();
     lSettings.AccessLog = pCommandLine.AccessLog();
+    lSettings.Page = pCommandLine.Page();
     return lSettings;
 }
 

@@ -1,14 +1,13 @@
 // Pictures into the window: paste (Ctrl+V, the grid's menu) and drops, stored as rows.
 #include "Main.h"
 
-#include "Base64.h"
 #include "ErrorBox.h"
 #include "Exception.h"
 #include "Horse.h"
 #include "MemTable.h"
 #include "RowFile.h"
+#include "Storing.h"
 #include "Utils.Image.h"
-#include "Utils.Transfer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -150,13 +149,7 @@ void TfrmMain::SetupPaste()
 int32_t TfrmMain::StoreFromWindow(
     const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold)
 {
-    HoldForStore(pHold, static_cast<std::uint64_t>(pBytes.size()));
-    QByteArray lBase64 = TBase64::Encode(pBytes);
-    QString lContentType = pContentType;
-    if (lContentType.isEmpty())
-        lContentType = TImageUtils::DetectMIMETypes(TImageUtils::DetectBitmap(lBase64));
-    // The text's share moves to the table's in the same step as the row, as an upload's does.
-    return FService.Store().AddRequest(lContentType, std::move(lBase64), &pHold);
+    return StoreBytes(FService.Store(), pBytes, pContentType, pHold);
 }
 
 void TfrmMain::PasteClick()
@@ -241,18 +234,14 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
                 QStringLiteral("The picture on the %1 could not be saved as PNG").arg(pSource));
         lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"), lHold);
     } else if (!QByteArrayView(pInput.Text).trimmed().isEmpty()) {
-        HoldForStore(
-            lHold, TBase64::DecodedSizeBound(static_cast<std::size_t>(pInput.Text.size())));
-        TPastedBytes lPasted;
         try {
-            lPasted = DecodePastedText(pInput.Text);
-        } catch (const TException &) {
+            lStoredID = StorePastedText(FService.Store(), pInput.Text, lHold);
+        } catch (const TNotPastedBytes &) {
             // A picture dragged from a web page brings its address as text.
             if (!pInput.OtherUrls.isEmpty())
                 throw lAddressesOnly();
             throw;
         }
-        lStoredID = StoreFromWindow(lPasted.Bytes, lPasted.ContentType, lHold);
     } else if (!pInput.OtherUrls.isEmpty()) {
         throw lAddressesOnly();
     } else {

@@ -62,21 +62,6 @@ int RoundHalfEven(double pValue)
     return lLower % 2 == 0 ? lLower : lLower + 1;
 }
 
-// The host of the links to the server: localhost, unless the server listens only on
-// addresses that localhost does not reach; then the first of them.
-QString LinkHost(const QStringList &pListenHosts)
-{
-    static const QStringList cReachedByLocalhost
-        = { QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1"),
-              QStringLiteral("[::1]"), QStringLiteral("0.0.0.0"), QStringLiteral("::") };
-    if (pListenHosts.isEmpty() || std::ranges::any_of(pListenHosts, [](const QString &lHost) {
-            return cReachedByLocalhost.contains(lHost, Qt::CaseInsensitive);
-        }))
-        return QStringLiteral("localhost");
-    const QString &lFirst = pListenHosts.constFirst();
-    return lFirst.contains(u':') && !lFirst.startsWith(u'[') ? u'[' + lFirst + u']' : lFirst;
-}
-
 QFont TahomaFont(int pPixelSize, bool pBold = false)
 {
     QFont lFont(QStringLiteral("Tahoma"));
@@ -382,8 +367,8 @@ void TfrmMain::closeEvent(QCloseEvent *pEvent)
 
 QString TfrmMain::LocalUrl(const QString &pPath) const
 {
-    return QStringLiteral("http://") + LinkHost(FService.Settings().ListenHosts) + u':'
-        + edtServerPort->text() + pPath;
+    return QStringLiteral("http://") + TBitmapService::LinkHost(FService.Settings().ListenHosts)
+        + u':' + edtServerPort->text() + pPath;
 }
 
 // The port field's text as typed, converted by the field's rules; a failure of the

@@ -102,10 +102,13 @@ TRunMode ReadOptionsEarly(
 
 // Without a window the operator learns from stdout where the server listens, and when
 // it has stopped.
-void PrintListening(const THorse &pHorse)
+void PrintListening(const TBitmapService &pService)
 {
-    for (const QString &lAddress : pHorse.ListeningAddresses())
+    const QStringList lAddresses = pService.Horse().ListeningAddresses();
+    for (const QString &lAddress : lAddresses)
         std::printf("Listening on http://%s/\n", qPrintable(lAddress));
+    if (pService.Settings().Page && !lAddresses.isEmpty())
+        std::printf("Page on %s\n", qPrintable(pService.PageAddress()));
     std::fflush(stdout);
 }
 
@@ -142,7 +145,7 @@ int RunHeadless(int argc, char *argv[], const TCommandLine &pCommandLine)
         PrintStartFailed(ErrorBoxText(ExceptionMessage(lError)));
         return EXIT_FAILURE;
     }
-    PrintListening(lService.Horse());
+    PrintListening(lService);
     return lApp.exec();
 }
 

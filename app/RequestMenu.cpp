@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "RequestGrid.h"
 #include "RowFile.h"
+#include "Storing.h"
 #include "Utils.Image.h"
 #include "Utils.Transfer.h"
 
@@ -54,15 +55,14 @@ TRequestMenu::TRequestMenu(TRequestStore &pStore, TRequestGrid &pGrid, QAction *
         return lNew;
     };
     actCopyAsBase64 = lAction(
-        QStringLiteral("actCopyAsBase64"), QStringLiteral("Copy as Base64"),
+        QStringLiteral("actCopyAsBase64"), CopyAsLabel(TCopyAs::caBase64),
         [this] { CopyRowAs(TCopyAs::caBase64); }, QKeySequence::keyBindings(QKeySequence::Copy));
-    actCopyAsDataUrl = lAction(QStringLiteral("actCopyAsDataUrl"),
-        QStringLiteral("Copy as data URL"), [this] { CopyRowAs(TCopyAs::caDataUrl); });
-    actCopyAsImgTag = lAction(QStringLiteral("actCopyAsImgTag"),
-        QStringLiteral("Copy as HTML <img> tag"), [this] { CopyRowAs(TCopyAs::caImgTag); });
+    actCopyAsDataUrl = lAction(QStringLiteral("actCopyAsDataUrl"), CopyAsLabel(TCopyAs::caDataUrl),
+        [this] { CopyRowAs(TCopyAs::caDataUrl); });
+    actCopyAsImgTag = lAction(QStringLiteral("actCopyAsImgTag"), CopyAsLabel(TCopyAs::caImgTag),
+        [this] { CopyRowAs(TCopyAs::caImgTag); });
     actCopyAsCssBackground = lAction(QStringLiteral("actCopyAsCssBackground"),
-        QStringLiteral("Copy as CSS background-image"),
-        [this] { CopyRowAs(TCopyAs::caCssBackground); });
+        CopyAsLabel(TCopyAs::caCssBackground), [this] { CopyRowAs(TCopyAs::caCssBackground); });
     actCopyBitmapAddress = lAction(QStringLiteral("actCopyBitmapAddress"),
         AddressText(QStringLiteral("bitmap"), std::nullopt),
         [this] { CopyRowAddress(QStringLiteral("bitmap")); });
@@ -188,8 +188,8 @@ void TRequestMenu::DeleteRow()
     // Route steps go on while the question is open, and may move the current row or
     // store rows before it: the row meant is known by its own serial number, not by
     // where it stood, and found again afterwards. No lock is held across the question.
-    QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"),
-        QStringLiteral("Delete record?"), QMessageBox::Ok | QMessageBox::Cancel, parentWidget());
+    QMessageBox lBox(QMessageBox::Question, QStringLiteral("Confirm"), DeleteRowQuestion(),
+        QMessageBox::Ok | QMessageBox::Cancel, parentWidget());
     lBox.setDefaultButton(QMessageBox::Ok);
     lBox.setEscapeButton(QMessageBox::Cancel);
     if (lBox.exec() != QMessageBox::Ok)

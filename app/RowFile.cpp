@@ -8,7 +8,7 @@
 
 QString RowFileName(const TTakenRow &pRow)
 {
-    return QString::number(pRow.ID) + u'.' + ExtensionForContentType(pRow.ContentType);
+    return RowFileName(pRow.ID, pRow.ContentType);
 }
 
 QString ShownName(const QString &pPath)

@@ -202,6 +202,10 @@ struct TMemTable::TData
     TColumnMemo FLastContentType;
     // The serial number of the last row stored; kept across Close.
     uint64_t FLastSerial = 0;
+    // Every stored row's serial number and ID, in the order stored (serials ascend), for
+    // NewestRow; and the count of changes of the rows.
+    std::vector<std::pair<uint64_t, int32_t>> FBySerial;
+    uint64_t FRowChanges = 0;
     // The current row: its index, and where it lives (valid when FRecNo >= 0).
     int FRecNo = -1;
     int32_t FCurID = 0;
@@ -296,6 +300,7 @@ void TMemTable::CreateDataSet()
         throw FData->Error(QStringLiteral("Cannot perform this operation on an open dataset"));
     FData->FActive = true; // Close left the structures empty
     FData->NotReplayable();
+    ++FData->FRowChanges;
     FData->Changed(0);
 }
 
@@ -311,6 +316,8 @@ void TMemTable::Close()
     lData.FUsed.Reset();
     lData.FCount = 0;
     lData.FBase64Bytes = 0;
+    std::vector<std::pair<uint64_t, int32_t>>().swap(lData.FBySerial);
+    ++lData.FRowChanges;
     lData.FActive = false;
     lData.FRecNo = -1;
     lData.NotReplayable();
@@ -353,10 +360,14 @@ void TMemTable::AppendRow(
     auto &lBucket = lData.FBuckets[pID];
     if (lBucket.size() == lBucket.capacity())
         lBucket.reserve(std::max<std::size_t>(1, 2 * lBucket.capacity()));
+    if (lData.FBySerial.size() == lData.FBySerial.capacity())
+        lData.FBySerial.reserve(std::max<std::size_t>(64, 2 * lData.FBySerial.capacity()));
     const int lPos = static_cast<int>(lBucket.size());
     const int lRank = lData.FRows.Prefix(pID) + lPos;
 
     lBucket.push_back(std::move(lRow)); // no reallocation: cannot throw
+    lData.FBySerial.emplace_back(lSerial, pID);
+    ++lData.FRowChanges;
     lData.FRows.Add(pID, 1);
     if (lPos == 0)
         lData.FUsed.Insert(pID);
@@ -397,6 +408,12 @@ void TMemTable::Delete()
     auto &lBucket = lData.FBuckets[lID];
 
     lData.FBase64Bytes -= lBucket[lData.FCurPos].BASE64.size();
+    // A human's deletion: moving the later entries down is a few hundred microseconds at
+    // worst, and keeps NewestRow a plain index.
+    const auto lEntry = std::ranges::lower_bound(
+        lData.FBySerial, lBucket[lData.FCurPos].Serial, {}, &std::pair<uint64_t, int32_t>::first);
+    lData.FBySerial.erase(lEntry);
+    ++lData.FRowChanges;
     lBucket.erase(lBucket.begin() + lData.FCurPos);
     lData.FRows.Add(lID, -1);
     if (lBucket.empty()) {
@@ -479,6 +496,16 @@ int TMemTable::IndexOf(int32_t pID, uint64_t pSerial) const
     return lData.FRows.Prefix(pID) + static_cast<int>(lAt - lBucket.begin());
 }
 
+const TRequestRow &TMemTable::NewestRow(int pRank) const
+{
+    const TData &lData = *FData;
+    if (pRank < 0 || pRank >= lData.FCount)
+        throw lData.Error(QStringLiteral("List index out of bounds (%1)").arg(pRank));
+    const auto &[lSerial, lID] = lData.FBySerial[lData.FBySerial.size() - 1 - pRank];
+    const auto &lBucket = lData.FBuckets[lID];
+    return *std::ranges::find(lBucket, lSerial, &TRequestRow::Serial);
+}
+
 int32_t TMemTable::FreeIDCount() const
 {
     return cIDLimit - FData->FUsed.Count();
@@ -499,4 +526,9 @@ uint64_t TMemTable::ChangeCount() const
 TTableChanges TMemTable::TakeChanges()
 {
     return std::exchange(FData->FChanges, TTableChanges());
+}
+
+uint64_t TMemTable::RowChangeCount() const
+{
+    return FData->FRowChanges;
 }

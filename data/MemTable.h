@@ -126,6 +126,12 @@ public:
     // Logarithmic in the rows, plus the rows that share pID.
     int IndexOf(int32_t pID, uint64_t pSerial) const;
 
+    // The row stored pRank-th before the newest (0: the newest), counting only the rows
+    // stored now (fails outside [0, RecordCount())): the table in the order stored, newest
+    // first, whatever the IDs. The reference holds until the next change of the table.
+    // Logarithmic in the rows, plus the rows that share its ID.
+    const TRequestRow &NewestRow(int pRank) const;
+
     // IDs in [0, cIDLimit) that no stored row holds, and the pIndex-th of them in
     // ascending order (0 <= pIndex < FreeIDCount()). The count is constant time; the
     // search reads a few hundred bytes in order.
@@ -139,6 +145,9 @@ public:
     // afresh: it serves one view. Both constant time (at most cMaxReplayed rows).
     uint64_t ChangeCount() const;
     TTableChanges TakeChanges();
+    // Grows by one with every change of the rows themselves: a row stored or deleted, the
+    // table opened or closed (a move of the current row is none). Constant time.
+    uint64_t RowChangeCount() const;
 
 private:
     struct TData;

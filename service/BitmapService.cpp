@@ -2,16 +2,24 @@
 
 #include "Cors.h"
 #include "MemoryRule.h"
+#include "PageRoutes.h"
 #include "Routes.h"
+
+#include <algorithm>
 
 TBitmapService::TBitmapService(const TServiceSettings &pSettings)
     : FSettings(pSettings)
     , FStore(FHorse.Budget())
 {
-    FHorse.SetCors(TCorsPolicy(FSettings.CorsOrigins));
+    TCorsPolicy lCors(FSettings.CorsOrigins);
+    if (FSettings.Page)
+        lCors.CloseSegment(QLatin1String(cPageSegment));
+    FHorse.SetCors(lCors);
     FHorse.SetAccessLog(FSettings.AccessLog);
     FHorse.Budget().SetLimit(MemoryLimit(FSettings.MemoryLimit));
     Routers(FHorse, FStore);
+    if (FSettings.Page)
+        PageRouters(FHorse, FStore, FSettings.ListenHosts);
 }
 
 TBitmapService::~TBitmapService()
@@ -41,4 +49,24 @@ void TBitmapService::Stop()
     if (FHorse.IsRunning())
         FHorse.StopListen();
     FStore.Close();
+}
+
+QString TBitmapService::LinkHost(const QStringList &pListenHosts)
+{
+    static const QStringList cReachedByLocalhost
+        = { QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1"),
+              QStringLiteral("[::1]"), QStringLiteral("0.0.0.0"), QStringLiteral("::") };
+    if (pListenHosts.isEmpty() || std::ranges::any_of(pListenHosts, [](const QString &lHost) {
+            return cReachedByLocalhost.contains(lHost, Qt::CaseInsensitive);
+        }))
+        return QStringLiteral("localhost");
+    const QString &lFirst = pListenHosts.constFirst();
+    return lFirst.contains(u':') && !lFirst.startsWith(u'[') ? u'[' + lFirst + u']' : lFirst;
+}
+
+QString TBitmapService::PageAddress() const
+{
+    return QStringLiteral("http://%1:%2/page/")
+        .arg(LinkHost(FSettings.ListenHosts))
+        .arg(FHorse.Port());
 }

@@ -22,6 +22,8 @@ struct TServiceSettings
     std::optional<std::uint64_t> MemoryLimit;
     // The access log's file ("-": standard output; empty: none).
     QString AccessLog;
+    // Whether the page is served under /page/ (PageRoutes.h); without it nothing is there.
+    bool Page = false;
 };
 
 // The program without its window: its own THorse with the routes registered on it, the
@@ -61,6 +63,12 @@ public:
     // Nothing when it is not running, but the table closes all the same.
     void Stop();
     bool IsRunning() const { return FHorse.IsRunning(); }
+
+    // The host of the links to the server: localhost, unless it listens only on addresses
+    // that localhost does not reach (pListenHosts); then the first of them.
+    static QString LinkHost(const QStringList &pListenHosts);
+    // The page's address on the running server ("http://localhost:9000/page/").
+    QString PageAddress() const;
 
 private:
     TServiceSettings FSettings;

@@ -1,5 +1,6 @@
 #include "RequestStore.h"
 
+#include "Base64Stream.h"
 #include "Cp1252.h"
 #include "Exception.h"
 #include "MemTable.h"
@@ -142,14 +143,18 @@ QByteArray TRequestStore::FindRequest(int32_t pID, QString &pContentType, TRowHo
         return QByteArray();
     const TRequestRow &lRow = FTable->Row(FTable->RecNo());
     pContentType = FTable->FieldCONTENT_TYPE();
-    if (lHold) {
-        THeldRow &lHeld = FHeldRows[lRow.Serial];
-        ++lHeld.Holds;
-        lHeld.Bytes = static_cast<std::uint64_t>(lRow.BASE64.size());
-        lHold->Hold(lRow.Serial);
-        *pHold = std::move(lHold);
-    }
+    if (lHold)
+        HoldRow(lRow, std::move(lHold), *pHold);
     return lRow.BASE64;
+}
+
+void TRequestStore::HoldRow(const TRequestRow &pRow, std::shared_ptr<THold> pNew, TRowHold &pHold)
+{
+    THeldRow &lHeld = FHeldRows[pRow.Serial];
+    ++lHeld.Holds;
+    lHeld.Bytes = static_cast<std::uint64_t>(pRow.BASE64.size());
+    pNew->Hold(pRow.Serial);
+    pHold = std::move(pNew);
 }
 
 void TRequestStore::KeepForAnswers(THeldRow &pRow)
@@ -306,4 +311,53 @@ void TRequestStore::ChargeTable(TMemoryReservation *pFrom)
         // Rows stored outside a request: memory held already, whatever the limit.
         FTableShare.ForceTo(lBytes);
     }
+}
+
+TRowPage TRequestStore::ListNewest(int pOffset, int pLimit)
+{
+    // The text columns are taken as their bytes (shared) and converted after the lock.
+    struct TRaw
+    {
+        int32_t ID;
+        uint64_t Serial;
+        QByteArray TypeBitmap;
+        QByteArray ContentType;
+        qint64 Size;
+    };
+    std::vector<TRaw> lRaw;
+    // Allocated before the lock, for the most the step can give.
+    lRaw.reserve(static_cast<std::size_t>(std::clamp(pLimit, 0, int(TMemTable::cIDLimit))));
+    TRowPage lPage;
+    {
+        std::lock_guard lLock(FLock);
+        lPage.Active = FTable->Active();
+        lPage.Total = FTable->RecordCount();
+        lPage.Changes = FTable->RowChangeCount();
+        const int lFirst = std::clamp(pOffset, 0, lPage.Total);
+        const int lEnd = lFirst + std::clamp(pLimit, 0, lPage.Total - lFirst);
+        for (int lRank = lFirst; lRank < lEnd; ++lRank) {
+            const TRequestRow &lRow = FTable->NewestRow(lRank);
+            lRaw.push_back({ lRow.ID, lRow.Serial, lRow.TYPE_BITMAP, lRow.CONTENT_TYPE,
+                TBase64DecodeStream::DecodedSize(lRow.BASE64) });
+        }
+    }
+    lPage.Rows.reserve(lRaw.size());
+    for (const TRaw &lRow : lRaw)
+        lPage.Rows.push_back({ lRow.ID, lRow.Serial, FromCp1252(lRow.TypeBitmap),
+            FromCp1252(lRow.ContentType).trimmed(), lRow.Size });
+    return lPage;
+}
+
+std::optional<TTakenRow> TRequestStore::TakeHeld(int32_t pID, uint64_t pSerial, TRowHold *pHold)
+{
+    if (pHold)
+        pHold->reset();
+    auto lHold = pHold ? std::make_shared<THold>(*this) : nullptr;
+    std::lock_guard lLock(FLock);
+    const int lIndex = IndexOf(pID, pSerial);
+    if (lIndex < 0)
+        return std::nullopt;
+    if (lHold)
+        HoldRow(FTable->Row(lIndex), std::move(lHold), *pHold);
+    return RowAt(lIndex);
 }

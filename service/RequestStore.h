@@ -45,6 +45,32 @@ struct TGridSnapshot
     uint64_t CurrentSerial = 0;
 };
 
+// One row as a list of the rows shows it: what the grid shows, and the size of the picture
+// instead of its text.
+struct TRowSummary
+{
+    int32_t ID = 0;
+    uint64_t Serial = 0;
+    QString TypeBitmap;
+    // The stored content type, trimmed (possibly empty).
+    QString ContentType;
+    // The bytes of the picture its text holds.
+    qint64 Size = 0;
+};
+
+// A page of the rows, newest first, with what tells a poller whether to read again.
+struct TRowPage
+{
+    // Whether the table is open (the server runs).
+    bool Active = false;
+    // The rows stored now.
+    int Total = 0;
+    // Grows with every row stored or deleted and every Start and Stop (TMemTable's
+    // RowChangeCount): the same count means the same rows.
+    uint64_t Changes = 0;
+    std::vector<TRowSummary> Rows;
+};
+
 // What keeps a looked-up row's share of the memory budget counted while an answer still
 // shares the row's text (see TRequestStore::FindRequest). Copies keep the same hold.
 using TRowHold = std::shared_ptr<const void>;
@@ -118,6 +144,14 @@ public:
     // now is returned, in the same step, so no change falls between the two.
     TGridSnapshot Follow(std::function<void()> pOnChange);
 
+    // At most pLimit rows, newest first, after the pOffset newest (an offset past the rows
+    // gives none), with the totals; pLimit 0 gives the totals alone. No text is copied:
+    // the step reads pLimit rows and a few counts, whatever the table holds.
+    TRowPage ListNewest(int pOffset, int pLimit);
+    // As Take, and with pHold given a hold of the row as FindRequest gives one, for an
+    // answer that sends the row's picture or text; the current row stays where it is.
+    std::optional<TTakenRow> TakeHeld(int32_t pID, uint64_t pSerial, TRowHold *pHold);
+
 private:
     // Tests set up rows that no step makes (chosen IDs, IDs shared by two rows) on the
     // table itself.
@@ -133,6 +167,8 @@ private:
     TGridSnapshot SnapshotHeld();
 
     class THold;
+    // Gives pHold the hold pNew (made before FLock was taken) of pRow (FLock held).
+    void HoldRow(const TRequestRow &pRow, std::shared_ptr<THold> pNew, TRowHold &pHold);
     // The lookups that hold a row (FindRequest), kept only for rows that have some, so a
     // table of many rows costs nothing for them.
     struct THeldRow

@@ -304,6 +304,7 @@ TEST(Program, HelpVersionAndBadArguments)
         { { "-platform", "offscreen", "--port", "70000" }, 1, {}, "above 65535" },
         // No display (the environment names none) and no platform given.
         { { "--help" }, 0, "--access-log <file>", {} },
+        { { "--help" }, 0, "--page", {} },
         { { "--help-all" }, 0, "-platform", {} },
         { { "--version" }, 0, "Base64Bitmap " B64_VERSION, {} },
         { { "--bogus" }, 1, {}, "Unknown option 'bogus'." },
@@ -459,6 +460,28 @@ TEST(Program, HeadlessStartServes)
         EXPECT_EQ(lProgram.Out(), lListening + "Stopped. Requests answered: 3, errors: 1\n");
         EXPECT_EQ(lErr, QString());
     }
+}
+
+// With --page the line after where it listens names the page, and the page is there.
+TEST(Program, HeadlessPageSaysWhereItIs)
+{
+    const quint16 lPort = FreePort();
+    TProgram lProgram(
+        { "--headless", "--page", "--port", QString::number(lPort), "--listen", "127.0.0.1" },
+        QStringLiteral(":64"));
+    const QString lLines = QStringLiteral("Listening on http://127.0.0.1:%1/\n"
+                                          "Page on http://localhost:%1/page/\n")
+                               .arg(lPort);
+    if (cOutputWhileRunning) {
+        ASSERT_TRUE(lProgram.WaitForOut(lLines)) << lProgram.Err().toStdString();
+    }
+    ASSERT_EQ(FirstPong(lProgram, lPort, {}).Status, 200) << lProgram.Err().toStdString();
+    const THttpAnswer lPage = THttpClient(lPort).Request("GET", "/page/");
+    EXPECT_EQ(lPage.Status, 200);
+    EXPECT_TRUE(lPage.Header("content-type").startsWith("text/html"));
+    lProgram.Process().terminate();
+    lProgram.ExpectExit(0);
+    EXPECT_TRUE(lProgram.Out().startsWith(lLines)) << lProgram.Out().toStdString();
 }
 
 // The program with its window starts and, asked to end, ends with exit code 0; in the

@@ -378,6 +378,35 @@ TEST_F(TableTest, EveryChangeIsCountedWithItsFirstRowAndItsRows)
     EXPECT_EQ(FTable->TakeChanges().FirstChanged, INT_MAX);
 }
 
+// The rows' own count moves with rows stored and deleted, Open and Close, never with the
+// current row; NewestRow reads the rows stored now, newest first.
+TEST_F(TableTest, RowChangesAndNewestRows)
+{
+    const uint64_t lClosed = FTable->RowChangeCount();
+    FTable->CreateDataSet();
+    const uint64_t lOpened = FTable->RowChangeCount();
+    EXPECT_EQ(lOpened, lClosed + 1);
+    FTable->AppendRow(7, "PNG", "a", "QUFB");
+    FTable->AppendRow(3, "PNG", "b", "QkJC");
+    FTable->AppendRow(7, "PNG", "c", "Q0ND");
+    EXPECT_EQ(FTable->RowChangeCount(), lOpened + 3);
+    FTable->SetRecNo(0);
+    FTable->FindKey(7);
+    EXPECT_EQ(FTable->RowChangeCount(), lOpened + 3);
+    EXPECT_EQ(FTable->NewestRow(0).CONTENT_TYPE, "c");
+    EXPECT_EQ(FTable->NewestRow(1).CONTENT_TYPE, "b");
+    EXPECT_EQ(FTable->NewestRow(2).CONTENT_TYPE, "a");
+    EXPECT_EQ(ErrorOf([&] { FTable->NewestRow(3); }), "mtRequest: List index out of bounds (3)");
+    FTable->FindKey(7); // the first 7, "a"
+    FTable->Delete();
+    EXPECT_EQ(FTable->RowChangeCount(), lOpened + 4);
+    EXPECT_EQ(FTable->NewestRow(0).CONTENT_TYPE, "c");
+    EXPECT_EQ(FTable->NewestRow(1).CONTENT_TYPE, "b");
+    FTable->Close();
+    EXPECT_EQ(FTable->RowChangeCount(), lOpened + 5);
+    EXPECT_EQ(ErrorOf([&] { FTable->NewestRow(0); }), "mtRequest: List index out of bounds (0)");
+}
+
 TEST_F(TableTest, CloseDiscardsRows)
 {
     FTable->CreateDataSet();
@@ -512,6 +541,14 @@ TEST(TableRandomTest, MatchesReference)
         }
         for (const auto &[lID, lTableSerial] : lDeleted)
             ASSERT_EQ(lTable.IndexOf(lID, lTableSerial), -1);
+        // Newest first: the rows in the order stored, whatever their IDs.
+        std::vector<int> lNewestFirst;
+        for (const auto &lRow : lRows)
+            lNewestFirst.push_back(lRow.second);
+        std::sort(lNewestFirst.begin(), lNewestFirst.end(), std::greater<>());
+        for (int lRank = 0; lRank < int(lNewestFirst.size()); ++lRank)
+            ASSERT_EQ(
+                lTable.NewestRow(lRank).CONTENT_TYPE, QByteArray::number(lNewestFirst[lRank]));
         lCheckFree();
     }
 }

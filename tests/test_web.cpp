@@ -1321,11 +1321,21 @@ TEST(ConnectionBytes, CorsHeadersOnEveryAnswerAndPreflight)
         [](THorseRequest &, THorseResponse &pRes) { pRes.Send(QStringLiteral("1")).Status(201); });
     lRoutes.Add(THorseMethod::hmGet, QStringLiteral("fail"),
         [](THorseRequest &, THorseResponse &) { throw TException(QStringLiteral("boom")); });
+    lRoutes.Add(THorseMethod::hmDelete, QStringLiteral("page/row"),
+        [](THorseRequest &, THorseResponse &pRes) { pRes.Status(204); });
 
     const std::string cApp = "http://app.test:5173";
     const TCorsPolicy cNobody;
     const TCorsPolicy cApps(QStringList { QString::fromStdString(cApp), "https://other.test" });
     const TCorsPolicy cAny(QStringList { "*" });
+    // The same, with the paths under /page/ kept closed.
+    const auto lClosed = [](TCorsPolicy pPolicy) {
+        pPolicy.CloseSegment(QStringLiteral("page"));
+        return pPolicy;
+    };
+    const TCorsPolicy cAppsClosed = lClosed(cApps);
+    const TCorsPolicy cAnyClosed = lClosed(cAny);
+    const std::string cAsksDelete = "Access-Control-Request-Method: DELETE\r\n";
     const std::string cFromApp = "Origin: " + cApp + "\r\n";
     const std::string cFromElsewhere = "Origin: http://evil.test\r\n";
     const std::string cAsksPost = "Access-Control-Request-Method: POST\r\n"
@@ -1380,6 +1390,26 @@ TEST(ConnectionBytes, CorsHeadersOnEveryAnswerAndPreflight)
         { "any, no origin", cAny, cPing, { 200 }, "*", false, false },
         { "any, preflight", cAny, lRequest("OPTIONS /ping", cFromElsewhere + cAsksPost), { 204 },
             "*", false, true },
+        // A closed segment: no header of the policy, no preflight answered, however the path
+        // is written; the other paths as the policy says.
+        { "closed", cAppsClosed, lRequest("DELETE /page/row", cFromApp), { 204 }, {}, false,
+            false },
+        { "closed, preflight", cAppsClosed, lRequest("OPTIONS /page/row", cFromApp + cAsksDelete),
+            { 405 }, {}, false, false },
+        { "closed, empty segments", cAppsClosed,
+            lRequest("OPTIONS //page//row?x=1", cFromApp + cAsksDelete), { 405 }, {}, false,
+            false },
+        { "closed, 404", cAppsClosed, lRequest("GET /page/nothing", cFromApp), { 404 }, {}, false,
+            false },
+        { "closed, other paths", cAppsClosed, lRequest("OPTIONS /bitmap", cFromApp + cAsksPost),
+            { 204 }, cApp, true, true },
+        { "closed, a longer segment is another", cAppsClosed, lRequest("GET /pages", cFromApp),
+            { 404 }, cApp, true, false },
+        { "any, closed", cAnyClosed, lRequest("DELETE /page/row?id=1", cFromElsewhere), { 204 }, {},
+            false, false },
+        { "any, closed, preflight", cAnyClosed,
+            lRequest("OPTIONS /page/row", cFromElsewhere + cAsksDelete), { 405 }, {}, false,
+            false },
     };
     for (const TCase &lCase : lCases) {
         SCOPED_TRACE(lCase.Name);
@@ -1399,10 +1429,50 @@ TEST(ConnectionBytes, CorsHeadersOnEveryAnswerAndPreflight)
         } else {
             EXPECT_EQ(HeaderOf(lHead, "Access-Control-Allow-Methods"), std::nullopt);
         }
+        if (&lCase.Policy == &cNobody || !lCase.AllowOrigin) {
+            EXPECT_EQ(lHead.find("Access-Control-Allow-"), std::string::npos);
+        }
         if (&lCase.Policy == &cNobody) {
             EXPECT_EQ(lOutput.find("Access-Control-"), std::string::npos);
             EXPECT_EQ(lOutput.find("Vary"), std::string::npos);
         }
+    }
+}
+
+// A handler reads the request's headers (any case) and its query's items (decoded), and a
+// DELETE finds its route.
+TEST(ConnectionBytes, HandlersReadHeadersAndQueryItems)
+{
+    TRouteTree lRoutes;
+    QStringList lSeen;
+    const auto lRead = [&lSeen](THorseRequest &pReq, THorseResponse &pRes) {
+        const std::optional<QByteArray> lHeader = pReq.Header("x-requested-with");
+        lSeen = { lHeader ? QString::fromLatin1(*lHeader) : QStringLiteral("(none)"),
+            pReq.QueryItem(QStringLiteral("id")), pReq.QueryItem(QStringLiteral("as")),
+            pReq.QueryItem(QStringLiteral("absent")) };
+        pRes.Status(204);
+    };
+    lRoutes.Add(THorseMethod::hmGet, QStringLiteral("row"), lRead);
+    lRoutes.Add(THorseMethod::hmDelete, QStringLiteral("row"), lRead);
+    const struct
+    {
+        std::string Input;
+        int Status;
+        QStringList Seen;
+    } lCases[] = {
+        { "GET /row?id=7&as=data%20url HTTP/1.1\r\nX-Requested-With: Base64Bitmap\r\n\r\n", 204,
+            { "Base64Bitmap", "7", "data url", "" } },
+        { "DELETE /row?as=a+b&id=%37 HTTP/1.1\r\nx-REQUESTED-with: x\r\n\r\n", 204,
+            { "x", "7", "a b", "" } },
+        { "GET /row HTTP/1.1\r\n\r\n", 204, { "(none)", "", "", "" } },
+        { "PUT /row HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405, {} },
+    };
+    for (const auto &lCase : lCases) {
+        SCOPED_TRACE(lCase.Input);
+        lSeen.clear();
+        const TAnswers lAnswers = ParseAnswers(ServeConnectionBytes(lRoutes, lCase.Input));
+        ASSERT_EQ(lAnswers.Statuses, std::vector<int> { lCase.Status });
+        EXPECT_EQ(lSeen, lCase.Seen);
     }
 }
 

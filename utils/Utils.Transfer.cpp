@@ -171,6 +171,55 @@ QString ExtensionForContentType(const QString &pContentType)
     return QStringLiteral("bin");
 }
 
+namespace {
+
+struct TCopyAsName
+{
+    TCopyAs Kind;
+    const char *Key;
+    const char *Label;
+};
+
+constexpr TCopyAsName cCopyAsNames[] = {
+    { TCopyAs::caBase64, "base64", "Copy as Base64" },
+    { TCopyAs::caDataUrl, "dataurl", "Copy as data URL" },
+    { TCopyAs::caImgTag, "img", "Copy as HTML <img> tag" },
+    { TCopyAs::caCssBackground, "css", "Copy as CSS background-image" },
+};
+
+const TCopyAsName &NameOf(TCopyAs pKind)
+{
+    for (const TCopyAsName &lName : cCopyAsNames)
+        if (lName.Kind == pKind)
+            return lName;
+    return cCopyAsNames[0];
+}
+
+} // namespace
+
+QString CopyAsLabel(TCopyAs pKind)
+{
+    return QString::fromLatin1(NameOf(pKind).Label);
+}
+
+QString CopyAsKey(TCopyAs pKind)
+{
+    return QString::fromLatin1(NameOf(pKind).Key);
+}
+
+std::optional<TCopyAs> CopyAsOfKey(const QString &pKey)
+{
+    for (const TCopyAsName &lName : cCopyAsNames)
+        if (pKey == QLatin1String(lName.Key))
+            return lName.Kind;
+    return std::nullopt;
+}
+
+QString RowFileName(int32_t pID, const QString &pContentType)
+{
+    return QString::number(pID) + u'.' + ExtensionForContentType(pContentType);
+}
+
 QByteArray CopyAsText(
     TCopyAs pKind, const QString &pContentType, const QByteArray &pBase64, int32_t pID)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -44,6 +45,20 @@ enum class TCopyAs {
     caImgTag, // <img src="<data URL>" alt="<ID>">
     caCssBackground // background-image: url("<data URL>");
 };
+
+// The name under which pKind is offered ("Copy as data URL"), in the window's menu and on
+// the page alike.
+QString CopyAsLabel(TCopyAs pKind);
+// pKind as a word for an address or a script ("base64", "dataurl", "img", "css"), and
+// back (nullopt for a word that is none of them).
+QString CopyAsKey(TCopyAs pKind);
+std::optional<TCopyAs> CopyAsOfKey(const QString &pKey);
+// Every kind, in the menu's order.
+inline constexpr TCopyAs cCopyAsKinds[]
+    = { TCopyAs::caBase64, TCopyAs::caDataUrl, TCopyAs::caImgTag, TCopyAs::caCssBackground };
+
+// The name a file holding a row's bytes is given: "<ID>.<extension of pContentType>".
+QString RowFileName(int32_t pID, const QString &pContentType);
 
 // The text of pKind for a row holding pBase64 of pContentType under pID. The
 // content type is percent-encoded where a character could end the data URL or

@@ -1,5 +1,6 @@
 #include "Cors.h"
 
+#include "RouteTree.h"
 #include "Wire.h"
 
 #include <algorithm>
@@ -14,6 +15,20 @@ TCorsPolicy::TCorsPolicy(const QStringList &pOrigins)
         else
             FOrigins.push_back(lOrigin.toStdString());
     }
+}
+
+void TCorsPolicy::CloseSegment(const QString &pSegment)
+{
+    FClosedSegments.push_back(pSegment.toStdString());
+}
+
+bool TCorsPolicy::IsClosed(std::string_view pTarget) const
+{
+    if (FClosedSegments.empty())
+        return false;
+    const std::string_view lFirst = FirstSegment(pTarget);
+    return std::ranges::any_of(
+        FClosedSegments, [&](const std::string &lSegment) { return lSegment == lFirst; });
 }
 
 bool TCorsPolicy::Allows(std::string_view pOrigin) const

@@ -21,6 +21,15 @@ public:
     explicit TCorsPolicy(const QStringList &pOrigins);
 
     bool IsEmpty() const { return !FAny && FOrigins.empty(); }
+    // Keeps the paths whose first segment is pSegment ("page": /page/, /page/rows...)
+    // closed to other origins whatever the policy allows: their answers carry none of its
+    // headers and a preflight on them is not answered (OPTIONS goes to the route, which
+    // has none: 405), so a browser never lets a page of another origin send them a
+    // request that needs a preflight, nor read their answers.
+    void CloseSegment(const QString &pSegment);
+    // Whether pTarget (a request target, query included) leads to a closed path, read as
+    // the route tree reads it (FirstSegment).
+    bool IsClosed(std::string_view pTarget) const;
     // Whether a request whose Origin header holds pOrigin may read the answer.
     bool Allows(std::string_view pOrigin) const;
 
@@ -46,4 +55,5 @@ public:
 private:
     bool FAny = false;
     std::vector<std::string> FOrigins;
+    std::vector<std::string> FClosedSegments;
 };

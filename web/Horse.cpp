@@ -105,3 +105,8 @@ void THorse::Post(const QString &pPath, THorseCallback pCallback, THorseReceiver
 {
     FRoutes->Add(THorseMethod::hmPost, pPath, std::move(pCallback), std::move(pReceiver));
 }
+
+void THorse::Delete(const QString &pPath, THorseCallback pCallback)
+{
+    FRoutes->Add(THorseMethod::hmDelete, pPath, std::move(pCallback));
+}

@@ -58,6 +58,7 @@ public:
     // pReceiver, when given, takes the route's request bodies piece by piece as they
     // arrive (THorseBodyReceiver), instead of the connection holding them whole.
     void Post(const QString &pPath, THorseCallback pCallback, THorseReceiverFactory pReceiver = {});
+    void Delete(const QString &pPath, THorseCallback pCallback);
 
     // The memory budget of everything the server and its handlers hold (no limit
     // until set). A request body reserves its cost (its size, or its route receiver's

@@ -3,6 +3,7 @@
 #include "StrToInt.h"
 
 #include <QBuffer>
+#include <QUrlQuery>
 
 THorseParam::THorseParam(QString pName, QString pValue)
     : FName(std::move(pName))
@@ -38,6 +39,21 @@ THorseParam THorseParams::Field(const QString &pName) const
 void THorseParams::Add(const QString &pName, const QString &pValue)
 {
     FValues.insert_or_assign(pName, pValue);
+}
+
+QString THorseRequest::QueryItem(const QString &pName) const
+{
+    if (FQuery.isEmpty())
+        return QString();
+    // "+" stands for a blank in a form's query, as browsers write it.
+    QByteArray lQuery = FQuery;
+    lQuery.replace('+', ' ');
+    return QUrlQuery(QString::fromUtf8(lQuery)).queryItemValue(pName, QUrl::FullyDecoded);
+}
+
+std::optional<QByteArray> THorseRequest::Header(std::string_view pName) const
+{
+    return FHeaderOf ? FHeaderOf(pName) : std::nullopt;
 }
 
 THorseResponse &THorseResponse::Send(const QString &pText)

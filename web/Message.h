@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,12 @@ public:
     const THorseRawWebRequest &RawWebRequest() const { return FRaw; }
     // The percent-decoded path, without the query.
     const QString &PathInfo() const { return FPath; }
+    // The value of the query's item pName ("?offset=20&limit=10"), percent-decoded; an
+    // absent item reads as the empty text.
+    QString QueryItem(const QString &pName) const;
+    // The value of the request header pName (any case); nullopt when the request has none,
+    // or when it was handed to the route without a connection.
+    std::optional<QByteArray> Header(std::string_view pName) const;
     // The memory this request holds of the server's budget, returned when the
     // request ends: a handler grows it for what it holds while answering, or moves
     // part of it to whoever keeps what the request made. Null outside a server.
@@ -104,6 +112,10 @@ public:
     THorseParams FParams;
     THorseRawWebRequest FRaw;
     QString FPath;
+    // The raw query, after "?" (empty when none).
+    QByteArray FQuery;
+    // Looks a header up in the request being dispatched (empty outside a connection).
+    std::function<std::optional<QByteArray>(std::string_view)> FHeaderOf;
     TMemoryReservation *FReservation = nullptr;
     std::shared_ptr<THorseBodyReceiver> FReceiver;
 };

@@ -206,6 +206,9 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
     const std::string_view lPath = PathOf(pTarget);
     const THorseMethod lMethod = MethodOf(pMethod);
     pReq.FPath = DecodePath(lPath);
+    if (const std::size_t lQuery = pTarget.find('?'); lQuery != std::string_view::npos)
+        pReq.FQuery = QByteArray(
+            pTarget.data() + lQuery + 1, static_cast<qsizetype>(pTarget.size() - lQuery - 1));
     try {
         const TRouteTree::TNode *lNode = FindNode(pRoutes, lMethod, lPath, pReq);
         if (lNode == nullptr || !lNode->HasAnyCallbacks()) {
@@ -224,6 +227,15 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
         if (!pRes.IsFile())
             TWire::SetErrorPage(pRes, QStringLiteral("Unknown error"), pReq.FPath);
     }
+}
+
+std::string_view FirstSegment(std::string_view pTarget)
+{
+    const std::string_view lPath = PathOf(pTarget);
+    const std::size_t lFirstSlash = lPath.find('/');
+    std::size_t lPos = lFirstSlash == std::string_view::npos ? lPath.size() + 1 : lFirstSlash + 1;
+    std::string_view lSegment;
+    return NextSegment(lPath, lPos, lSegment) ? lSegment : std::string_view();
 }
 
 THorseReceiverFactory ReceiverOf(

@@ -77,6 +77,10 @@ void Dispatch(const TRouteTree &pRoutes, std::string_view pMethod, std::string_v
 THorseReceiverFactory ReceiverOf(
     const TRouteTree &pRoutes, std::string_view pMethod, std::string_view pTarget);
 
+// The first segment of pTarget's path as routing reads it (empty segments skipped, the
+// query left out, no decoding): "page" for "/page/rows?offset=0" and for "//page".
+std::string_view FirstSegment(std::string_view pTarget);
+
 // Whether the path of pTarget leads to a route, whatever its methods: where a
 // method without callbacks of its own (OPTIONS) would answer 405 rather than 404.
 bool IsRoute(const TRouteTree &pRoutes, std::string_view pTarget);

@@ -99,7 +99,8 @@ bool TSession::ServeOne()
         const http::request_header<> *Head;
     } lAnswered { *this, lError ? nullptr : &lParser.get().base() };
     FCors.clear();
-    if (!FShared.Settings.Cors.IsEmpty())
+    if (!FShared.Settings.Cors.IsEmpty()
+        && (lError || !FShared.Settings.Cors.IsClosed(ViewOf(lParser.get().target()))))
         FShared.Settings.Cors.AddAnswerHeaders(
             FCors, !lError ? OriginOf(lParser.get()) : std::nullopt);
     if (lError) {
@@ -234,12 +235,18 @@ bool TSession::Answer(TParser &pParser, TBodyAdmission &pAdmission)
     if (lType != lMessage.end())
         lRequest.FRaw.FContentType = TWire::WithoutCharset(QString::fromLatin1(
             lType->value().data(), static_cast<qsizetype>(lType->value().size())));
+    lRequest.FHeaderOf = [&lMessage](std::string_view pName) -> std::optional<QByteArray> {
+        const auto lFound = lMessage.find(beast::string_view(pName.data(), pName.size()));
+        if (lFound == lMessage.end())
+            return std::nullopt;
+        return QByteArray(lFound->value().data(), static_cast<qsizetype>(lFound->value().size()));
+    };
     THorseResponse lResponse;
     const std::string_view lTarget = ViewOf(lMessage.target());
     if (!FShared.Settings.Cors.IsEmpty()
         && FShared.Settings.Cors.IsPreflight(ViewOf(lMethod),
             lMessage.count(http::field::access_control_request_method) > 0, OriginOf(lMessage))
-        && IsRoute(FShared.Routes, lTarget))
+        && IsRoute(FShared.Routes, lTarget) && !FShared.Settings.Cors.IsClosed(lTarget))
         TCorsPolicy::AnswerPreflight(lResponse);
     else
         Dispatch(FShared.Routes, ViewOf(lMethod), lTarget, lRequest, lResponse);

@@ -132,6 +132,7 @@ try {
   });
 
   await step('drop: a dropped file is stored', async () => {
+    await lPage.evaluate(() => { document.getElementById('status').textContent = ''; });
     await lPage.evaluate((pBase64) => {
       const lBytes = Uint8Array.from(atob(pBase64), (pChar) => pChar.charCodeAt(0));
       const lTransfer = new DataTransfer();
@@ -202,11 +203,20 @@ try {
     await lPage.click('#paste-text');
     const lText = cTiny.toString('base64').replace(/(.{20})/g, '$1\n');
     await lPage.$eval('#paste-text', (pArea, pText) => { pArea.value = pText; }, lText);
+    // The status still names the row stored by the step before: wait for a new one, and for
+    // the field to be emptied, which follows it.
+    const lBefore = await lStatus();
     await lPage.click('#paste-store');
-    await lWaitForStatus('Stored as row');
+    await lPage.waitForFunction((pOld) => {
+      const lNow = document.getElementById('status').textContent;
+      return lNow !== pOld && lNow.includes('Stored as row');
+    }, { timeout: 10000 }, lBefore);
     const lRow = (await listRows(0, 1)).rows[0];
+    equal(lRow.id, await lStoredID(), 'the newest row');
     equal(lRow.contentType, 'image/png', 'the detected content type');
     equal(lRow.type, 'PNG', 'the picture type');
+    await lPage.waitForFunction(() => document.getElementById('paste-text').value === '',
+      { timeout: 5000 }).catch(() => {});
     equal(await lPage.$eval('#paste-text', (pArea) => pArea.value), '', 'the field after storing');
 
     await lPage.$eval('#paste-text', (pArea) => { pArea.value = 'not Base64 at all!'; });

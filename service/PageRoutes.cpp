@@ -241,7 +241,7 @@ std::optional<TTakenRow> TakeNamedRow(
     if (!lName)
         return std::nullopt;
     TRowHold lHold;
-    std::optional<TTakenRow> lRow = pStore.TakeHeld(lName->ID, lName->Serial, &lHold);
+    std::optional<TTakenRow> lRow = pStore.Take(lName->ID, lName->Serial, &lHold);
     if (!lRow)
         SendGone(pRes, *lName);
     else

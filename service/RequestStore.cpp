@@ -219,15 +219,6 @@ std::optional<TTakenRow> TRequestStore::TakeByID(int32_t pID)
     return CurrentRow();
 }
 
-std::optional<TTakenRow> TRequestStore::Take(int32_t pID, uint64_t pSerial)
-{
-    std::lock_guard lLock(FLock);
-    const int lIndex = IndexOf(pID, pSerial);
-    if (lIndex < 0)
-        return std::nullopt;
-    return RowAt(lIndex);
-}
-
 bool TRequestStore::MakeCurrent(int32_t pID, uint64_t pSerial)
 {
     std::lock_guard lLock(FLock);
@@ -348,7 +339,7 @@ TRowPage TRequestStore::ListNewest(int pOffset, int pLimit)
     return lPage;
 }
 
-std::optional<TTakenRow> TRequestStore::TakeHeld(int32_t pID, uint64_t pSerial, TRowHold *pHold)
+std::optional<TTakenRow> TRequestStore::Take(int32_t pID, uint64_t pSerial, TRowHold *pHold)
 {
     if (pHold)
         pHold->reset();

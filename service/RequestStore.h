@@ -124,8 +124,9 @@ public:
     // has that ID (the current row stays).
     std::optional<TTakenRow> TakeByID(int32_t pID);
     // The row stored as pSerial under pID, nothing when it has gone; the current row
-    // stays where it is.
-    std::optional<TTakenRow> Take(int32_t pID, uint64_t pSerial);
+    // stays where it is. With pHold, a row found also gets a hold, as FindRequest gives
+    // one, for an answer that sends the row's picture or text.
+    std::optional<TTakenRow> Take(int32_t pID, uint64_t pSerial, TRowHold *pHold = nullptr);
     // Makes the row stored as pSerial under pID current; false when it has gone.
     bool MakeCurrent(int32_t pID, uint64_t pSerial);
     // Deletes the row stored as pSerial under pID, wherever it stands, and gives its
@@ -148,9 +149,6 @@ public:
     // gives none), with the totals; pLimit 0 gives the totals alone. No text is copied:
     // the step reads pLimit rows and a few counts, whatever the table holds.
     TRowPage ListNewest(int pOffset, int pLimit);
-    // As Take, and with pHold given a hold of the row as FindRequest gives one, for an
-    // answer that sends the row's picture or text; the current row stays where it is.
-    std::optional<TTakenRow> TakeHeld(int32_t pID, uint64_t pSerial, TRowHold *pHold);
 
 private:
     // Tests set up rows that no step makes (chosen IDs, IDs shared by two rows) on the

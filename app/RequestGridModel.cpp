@@ -95,12 +95,15 @@ void TRequestGridModel::CatchUp()
     FTimer.stop();
     // Cleared before the table is read, so a change made after the read posts a notice.
     FNoticed = false;
-    const TGridSnapshot lSnapshot = FStore.Snapshot();
+    // The cells the view paints after this catch-up come from the block read in the same
+    // step: one step of the store a frame.
+    TGridSnapshot lSnapshot = FStore.Snapshot(FBlockFirst, cBlockRows);
+    FBlockFirst = lSnapshot.BlockFirst;
+    FBlock = std::move(lSnapshot.Block);
     if (lSnapshot.ChangeCount == FSeenChanges)
         return;
     const int lRows = lSnapshot.Rows;
     const int lFirstChanged = lSnapshot.Changes.FirstChanged;
-    Forget(lFirstChanged);
     // The view's reactions below may read rows again; the table may have moved on
     // meanwhile, which the next catch-up shows.
     FCatchingUp = true;
@@ -173,14 +176,6 @@ int TRequestGridModel::TableRow(int pRow) const
             --pRow;
     }
     return pRow;
-}
-
-void TRequestGridModel::Forget(int pFirst)
-{
-    if (pFirst <= FBlockFirst)
-        FBlock.clear();
-    else if (pFirst - FBlockFirst < static_cast<int>(FBlock.size()))
-        FBlock.resize(static_cast<std::size_t>(pFirst - FBlockFirst));
 }
 
 const TGridRow *TRequestGridModel::CachedRow(int pRow) const

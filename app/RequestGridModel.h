@@ -26,11 +26,13 @@
 // under load many steps share one notice, one catch-up and one repaint, and after the
 // load the grid shows the table exactly within a frame. A catch-up reads under the
 // lock what changed (the change counter, the first changed position, the row count,
-// the current row), lets the lock go, and announces it: the row count difference
-// added or removed at the end in one step, the rows from the first changed position
-// on as changed (a view only repaints what it shows), the indicator moved from its
-// old row to the new one. It costs what changed, never the rows stored. Until then
-// the grid reads the table's rows by position under the lock, at most a frame late.
+// the current row) and the cells of a block of rows around the current row, which
+// the view shows after the catch-up, lets the lock go, and announces it: the rows
+// stored and deleted where they went (or, after many, the row count difference added
+// or removed at the end in one step and the rows from the first changed position on
+// as changed; a view only repaints what it shows), the indicator moved from its old
+// row to the new one. It costs what changed and the block, never the rows stored. A
+// row painted outside the block is read with a block of its own, in one more step.
 class TRequestGridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -91,8 +93,6 @@ private:
     // The cells' row at pRow, read with its block when it is not at hand; nullptr past
     // the table's end (a row gone since the last catch-up).
     const TGridRow *CachedRow(int pRow) const;
-    // The rows from pFirst on may differ: their cells are read again.
-    void Forget(int pFirst);
 
     TRequestStore &FStore;
     int FRows = 0;

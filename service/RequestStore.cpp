@@ -248,10 +248,20 @@ void TRequestStore::MoveTo(int pRecNo)
     FTable->SetRecNo(pRecNo);
 }
 
-TGridSnapshot TRequestStore::Snapshot()
+TGridSnapshot TRequestStore::Snapshot(int pBlockFirst, int pBlockRows)
 {
+    std::vector<TGridRow> lBlock;
+    // Allocated before the lock, for the most the step can give.
+    lBlock.reserve(static_cast<std::size_t>(std::max(pBlockRows, 0)));
     std::lock_guard lLock(FLock);
-    return SnapshotHeld();
+    TGridSnapshot lSnapshot = SnapshotHeld();
+    if (pBlockRows > 0) {
+        lSnapshot.BlockFirst = lSnapshot.RecNo >= 0 ? std::max(0, lSnapshot.RecNo - pBlockRows / 4)
+                                                    : std::max(0, pBlockFirst);
+        ReadGridRows(lSnapshot.BlockFirst, pBlockRows, lBlock);
+        lSnapshot.Block = std::move(lBlock);
+    }
+    return lSnapshot;
 }
 
 std::vector<TGridRow> TRequestStore::GridRows(int pFirst, int pCount)
@@ -260,13 +270,17 @@ std::vector<TGridRow> TRequestStore::GridRows(int pFirst, int pCount)
     // Allocated before the lock, for the most the step can give.
     lRows.reserve(static_cast<std::size_t>(std::max(pCount, 0)));
     std::lock_guard lLock(FLock);
-    const int lFirst = std::max(pFirst, 0);
-    const int lEnd = lFirst + std::clamp(FTable->RecordCount() - lFirst, 0, std::max(pCount, 0));
-    for (int lIndex = lFirst; lIndex < lEnd; ++lIndex) {
-        const TRequestRow &lRow = FTable->Row(lIndex);
-        lRows.push_back({ lRow.ID, lRow.TYPE_BITMAP, lRow.CONTENT_TYPE });
-    }
+    ReadGridRows(std::max(pFirst, 0), pCount, lRows);
     return lRows;
+}
+
+void TRequestStore::ReadGridRows(int pFirst, int pCount, std::vector<TGridRow> &pRows) const
+{
+    const int lEnd = pFirst + std::clamp(FTable->RecordCount() - pFirst, 0, std::max(pCount, 0));
+    for (int lIndex = pFirst; lIndex < lEnd; ++lIndex) {
+        const TRequestRow &lRow = FTable->Row(lIndex);
+        pRows.push_back({ lRow.ID, lRow.TYPE_BITMAP, lRow.CONTENT_TYPE });
+    }
 }
 
 TGridSnapshot TRequestStore::Follow(std::function<void()> pOnChange)

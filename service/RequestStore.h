@@ -43,6 +43,10 @@ struct TGridSnapshot
     int RecNo = -1;
     int32_t CurrentID = 0;
     uint64_t CurrentSerial = 0;
+    // The short columns of the rows from BlockFirst on in table order, as they stand in
+    // this snapshot: around the current row, which the grid shows after catching up.
+    int BlockFirst = 0;
+    std::vector<TGridRow> Block;
 };
 
 // One row as a list of the rows shows it: what the grid shows, and the size of the picture
@@ -135,8 +139,11 @@ public:
     bool Delete(int32_t pID, uint64_t pSerial);
     // Moves the current row to pRecNo (-1: none; ignored outside the rows).
     void MoveTo(int pRecNo);
-    // What changed since the last snapshot, for the one grid that follows the table.
-    TGridSnapshot Snapshot();
+    // What changed since the last snapshot, for the one grid that follows the table, with
+    // at most pBlockRows rows around the current row (from a quarter of them above it), or
+    // from pBlockFirst on when no row is current: the rows a grid that shows the current
+    // row paints next, read in the same step.
+    TGridSnapshot Snapshot(int pBlockFirst = 0, int pBlockRows = 0);
     // The short columns of the rows from pFirst on in table order, at most pCount of them
     // (fewer past the end).
     std::vector<TGridRow> GridRows(int pFirst, int pCount);
@@ -163,6 +170,9 @@ private:
     // Where the row stored as pSerial under pID stands; -1 when it has gone (FLock held).
     int IndexOf(int32_t pID, uint64_t pSerial) const;
     TGridSnapshot SnapshotHeld();
+    // Appends the short columns of the rows from pFirst on, at most pCount of them, to pRows
+    // (FLock held).
+    void ReadGridRows(int pFirst, int pCount, std::vector<TGridRow> &pRows) const;
 
     class THold;
     // Gives pHold the hold pNew (made before FLock was taken) of pRow (FLock held).

@@ -2,6 +2,9 @@
 #include "BitmapService.h"
 #include "Exception.h"
 #include "MemTable.h"
+#include "MemoryBudget.h"
+#include "RequestStore.h"
+#include "StoreAccess.h"
 #include "TestHttpClient.h"
 
 #include <QByteArray>
@@ -116,3 +119,41 @@ TEST_F(TServiceTest, StopDiscardsTheRowsAndStartServesAgainElsewhere)
 }
 
 } // namespace
+
+// The grid's snapshot brings the rows it paints next in the same step: around the current
+// row, which the grid scrolls to, else where the grid read last; cut at the table's ends.
+TEST(RequestStoreTest, SnapshotBringsTheRowsAroundTheCurrentOne)
+{
+    TMemoryBudget lBudget;
+    TRequestStore lStore(lBudget);
+    lStore.Open();
+    for (int lRow = 0; lRow < 40; ++lRow)
+        lStore.AddRequest(QStringLiteral("image/png"), QByteArray("AAAA"), nullptr);
+    const struct
+    {
+        int Current;
+        int BlockFirst;
+        int BlockRows;
+        int WantFirst;
+        int WantRows;
+    } cCases[] = {
+        { 20, 0, 16, 16, 16 }, // a quarter of the block above the current row
+        { 2, 30, 16, 0, 16 }, // cut at the first row
+        { 38, 0, 16, 34, 6 }, // cut at the last row
+        { -1, 30, 16, 30, 10 }, // no current row: from where the grid read last
+        { 20, 0, 0, 0, 0 }, // no block asked for
+    };
+    const TMemTable &lTable = TRequestStoreTestAccess::Table(lStore);
+    for (const auto &lCase : cCases) {
+        lStore.MoveTo(lCase.Current);
+        const TGridSnapshot lSnapshot = lStore.Snapshot(lCase.BlockFirst, lCase.BlockRows);
+        EXPECT_EQ(lSnapshot.RecNo, lCase.Current);
+        EXPECT_EQ(lSnapshot.BlockFirst, lCase.WantFirst) << "current row " << lCase.Current;
+        ASSERT_EQ(static_cast<int>(lSnapshot.Block.size()), lCase.WantRows)
+            << "current row " << lCase.Current;
+        for (int lAt = 0; lAt < lCase.WantRows; ++lAt)
+            EXPECT_EQ(lSnapshot.Block[static_cast<std::size_t>(lAt)].ID,
+                lTable.Row(lCase.WantFirst + lAt).ID);
+    }
+    lStore.Close();
+}

@@ -98,10 +98,11 @@ void TRequestGridModel::CatchUp()
     // The cells the view paints after this catch-up come from the block read in the same
     // step: one step of the store a frame.
     TGridSnapshot lSnapshot = FStore.Snapshot(FBlockFirst, cBlockRows);
-    FBlockFirst = lSnapshot.BlockFirst;
-    FBlock = std::move(lSnapshot.Block);
+    // Unchanged, the table is as the rows at hand show it, which are those the view shows.
     if (lSnapshot.ChangeCount == FSeenChanges)
         return;
+    FBlockFirst = lSnapshot.BlockFirst;
+    FBlock = std::move(lSnapshot.Block);
     const int lRows = lSnapshot.Rows;
     const int lFirstChanged = lSnapshot.Changes.FirstChanged;
     // The view's reactions below may read rows again; the table may have moved on

@@ -146,12 +146,6 @@ void TfrmMain::SetupPaste()
 
 // ---- Storing ------------------------------------------------------------------
 
-int32_t TfrmMain::StoreFromWindow(
-    const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold)
-{
-    return StoreBytes(FService.Store(), pBytes, pContentType, pHold);
-}
-
 void TfrmMain::PasteClick()
 {
     StoreInput(ReadInput(QGuiApplication::clipboard()->mimeData()), QStringLiteral("clipboard"));
@@ -196,8 +190,8 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
             }
             if (lWhyNot.isEmpty()) {
                 try {
-                    lStoredID = StoreFromWindow(
-                        lBytes, QMimeDatabase().mimeTypeForFile(lPath).name(), lHold);
+                    lStoredID = StoreBytes(FService.Store(), lBytes,
+                        QMimeDatabase().mimeTypeForFile(lPath).name(), lHold);
                 } catch (const TException &lError) {
                     lWhyNot = lError.Message();
                 }
@@ -223,7 +217,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
     // is never decoded.
     TMemoryReservation lHold(&FService.Horse().Budget());
     if (!pInput.ImageBytes.isEmpty()) {
-        lStoredID = StoreFromWindow(pInput.ImageBytes, pInput.ImageType, lHold);
+        lStoredID = StoreBytes(FService.Store(), pInput.ImageBytes, pInput.ImageType, lHold);
     } else if (!pInput.Image.isNull()) {
         HoldForStore(lHold, PngSizeBound(pInput.Image));
         QByteArray lPng;
@@ -232,7 +226,7 @@ void TfrmMain::StoreInput(const TTransferInput &pInput, const QString &pSource)
         if (!pInput.Image.save(&lBuffer, "PNG"))
             throw TException(
                 QStringLiteral("The picture on the %1 could not be saved as PNG").arg(pSource));
-        lStoredID = StoreFromWindow(lPng, QStringLiteral("image/png"), lHold);
+        lStoredID = StoreBytes(FService.Store(), lPng, QStringLiteral("image/png"), lHold);
     } else if (!QByteArrayView(pInput.Text).trimmed().isEmpty()) {
         try {
             lStoredID = StorePastedText(FService.Store(), pInput.Text, lHold);

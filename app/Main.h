@@ -168,10 +168,4 @@ private:
     void SetupPaste();
     void PasteClick();
     void StoreInput(const TTransferInput &pInput, const QString &pSource);
-    // The one way a row is stored from the window: pBytes encoded and stored by the
-    // store's AddRequest with pContentType (the detected picture type's when empty). It
-    // holds its cost in the memory budget, as an upload does, in pHold (grown as
-    // needed); it fails, storing nothing, when the budget has no room.
-    int32_t StoreFromWindow(
-        const QByteArray &pBytes, const QString &pContentType, TMemoryReservation &pHold);
 };

@@ -7,6 +7,7 @@
 #include "RequestGridModel.h"
 #include "RowFile.h"
 #include "Utils.Image.h"
+#include "Utils.Transfer.h"
 
 #include <functional>
 
@@ -538,7 +539,7 @@ void TRequestGrid::DragRowOut()
     // A folder per stored row, named by its serial, which no other row ever has: a row
     // deleted and a later one stored under the same ID never meet in one file.
     const QString lFolder = FDragDir->filePath(QString::number(lRow->Serial));
-    const QString lPath = lFolder + u'/' + RowFileName(*lRow);
+    const QString lPath = lFolder + u'/' + RowFileName(lRow->ID, lRow->ContentType);
     if (!QFileInfo::exists(lPath)) {
         QDir().mkpath(lFolder);
         WriteFileBytes(lPath, TBase64::Decode(lRow->Base64));

@@ -172,7 +172,7 @@ void TRequestMenu::SaveRowAs()
             QStringLiteral("All files (*)") });
     lDialog.setDefaultSuffix(lExtension);
     lDialog.setDirectory(FSaveDir);
-    lDialog.selectFile(RowFileName(*lRow));
+    lDialog.selectFile(RowFileName(lRow->ID, lRow->ContentType));
     if (lDialog.exec() != QDialog::Accepted || lDialog.selectedFiles().isEmpty())
         return;
     const QString lPath = lDialog.selectedFiles().constFirst();

@@ -1,15 +1,9 @@
 #include "RowFile.h"
 
 #include "Exception.h"
-#include "Utils.Transfer.h"
 
 #include <QDir>
 #include <QSaveFile>
-
-QString RowFileName(const TTakenRow &pRow)
-{
-    return RowFileName(pRow.ID, pRow.ContentType);
-}
 
 QString ShownName(const QString &pPath)
 {

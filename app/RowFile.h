@@ -1,14 +1,11 @@
 #pragma once
 
-#include "RequestStore.h"
-
 #include <QByteArray>
 #include <QString>
 
-// A row as a file: Save as and dragging a row out write the same file.
+// A row as a file: Save as and dragging a row out write the same file, named by
+// RowFileName (Utils.Transfer.h).
 
-// "<ID>.<extension of the row's content type>".
-QString RowFileName(const TTakenRow &pRow);
 // A path as a message shows it, quoted and with the system's separators.
 QString ShownName(const QString &pPath);
 // Writes pBytes to pPath whole or not at all; TException with the reason otherwise.

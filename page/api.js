@@ -68,12 +68,11 @@ export async function deleteRow(pRow) {
 
 // Stores a file's bytes as any client uploads them (POST /bitmap/); returns the new ID.
 export async function uploadFile(pFile) {
-  const lAnswer = await fetch('/bitmap/', {
+  const lAnswer = await call('/bitmap/', {
     method: 'POST',
     body: pFile,
     headers: { 'Content-Type': pFile.type || 'application/octet-stream' },
   });
-  if (lAnswer.status !== 201) throw new TCallError(await failureText(lAnswer), lAnswer.status);
   return Number(await lAnswer.text());
 }
 

@@ -175,24 +175,27 @@ namespace {
 
 struct TCopyAsName
 {
-    TCopyAs Kind;
     const char *Key;
     const char *Label;
 };
 
+// By kind, in the order of the kinds' values.
 constexpr TCopyAsName cCopyAsNames[] = {
-    { TCopyAs::caBase64, "base64", "Copy as Base64" },
-    { TCopyAs::caDataUrl, "dataurl", "Copy as data URL" },
-    { TCopyAs::caImgTag, "img", "Copy as HTML <img> tag" },
-    { TCopyAs::caCssBackground, "css", "Copy as CSS background-image" },
+    { "base64", "Copy as Base64" },
+    { "dataurl", "Copy as data URL" },
+    { "img", "Copy as HTML <img> tag" },
+    { "css", "Copy as CSS background-image" },
 };
+static_assert(std::size(cCopyAsNames) == std::size(cCopyAsKinds) && [] {
+    for (std::size_t lAt = 0; lAt < std::size(cCopyAsKinds); ++lAt)
+        if (static_cast<std::size_t>(cCopyAsKinds[lAt]) != lAt)
+            return false;
+    return true;
+}());
 
 const TCopyAsName &NameOf(TCopyAs pKind)
 {
-    for (const TCopyAsName &lName : cCopyAsNames)
-        if (lName.Kind == pKind)
-            return lName;
-    return cCopyAsNames[0];
+    return cCopyAsNames[static_cast<std::size_t>(pKind)];
 }
 
 } // namespace
@@ -209,9 +212,9 @@ QString CopyAsKey(TCopyAs pKind)
 
 std::optional<TCopyAs> CopyAsOfKey(const QString &pKey)
 {
-    for (const TCopyAsName &lName : cCopyAsNames)
-        if (pKey == QLatin1String(lName.Key))
-            return lName.Kind;
+    for (const TCopyAs lKind : cCopyAsKinds)
+        if (pKey == QLatin1String(NameOf(lKind).Key))
+            return lKind;
     return std::nullopt;
 }
 
